@@ -1,0 +1,374 @@
+// tavlik - hexadecimal dump of one file
+//
+//     tavlik FILE
+//
+// Sixteen bytes a line: the offset of the line's first byte in decimal and
+// in hexadecimal, each byte as two upper-case hex digits, and a text column
+// in which printable ASCII stands for itself and any other byte for a dot.
+// A short last line is padded so that its text column lines up:
+//
+//       0/00000 54 41 56 4C 49 4B 0A 00 01 7F 80 FF 20 7E 41 42   TAVLIK...... ~AB
+//      16/00010 43 44 45                                          CDE
+//
+//
+//  Done. . .
+//
+// The offset fields widen when the offset needs more digits.  Every run that
+// names a file ends with the closing message.  A file is dumped to the
+// length it had when it was opened; pipes, devices and /proc files, which
+// have no length up front, are read to their end.
+//
+// Exit status: 0 after a dump, 1 when the file cannot be opened or read or
+// standard output cannot be written, 255 after the usage text.
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SSSE3 __attribute__((target("ssse3")))
+#endif
+#define ALWAYS inline __attribute__((always_inline))
+
+enum {
+    CHUNK = 16,         // bytes a chunk, and so a line
+    IBLK = 64 * 1024,   // bytes a read(2)
+    OBLK = 32 * 1024,   // bytes a write(2), give or take a line
+};
+
+// Dump state, shared by the whole run.
+static FILE *infile;              // the file being dumped
+static uint64_t flngth;           // its length; UINT64_MAX: read to the end
+static uint64_t flpos;            // bytes handed out so far
+static uint16_t rhs;              // bytes in the current chunk, 1 to 16
+alignas(16) static unsigned char inbuf[20];  // the chunk, in inbuf[0..rhs)
+static int rderr;                 // set once a read has failed
+
+// ---- Chunk reader ------------------------------------------------------
+
+// The file is read in large blocks and handed out a chunk at a time.  The
+// block is refilled only when less than a whole chunk is left in it, so a
+// chunk is short only at the very end of the data.
+static unsigned char iblk[IBLK + CHUNK];  // slack: a chunk is copied whole
+static size_t ihead, itail;               // unread bytes: iblk[ihead..itail)
+static int iend;                          // nothing more will be read
+
+static void refill()
+{
+    memmove(iblk, iblk + ihead, itail - ihead);
+    itail -= ihead;
+    ihead = 0;
+    while (itail < CHUNK && !iend) {
+        // Never ask for more than the length taken at open: a file that
+        // grows meanwhile is shown as it was.
+        uint64_t want = flngth - flpos - itail;
+        if (want > IBLK - itail)
+            want = IBLK - itail;
+        long got = want ? rdblk(fileno(infile), iblk + itail, want) : 0;
+        if (got > 0) {
+            itail += static_cast<size_t>(got);
+        } else {
+            // The end of the data, a file that shrank, or a failed read: the
+            // bytes already in hand are the last ones shown.
+            iend = 1;
+            rderr = got < 0;
+        }
+    }
+}
+
+// Reads the next chunk into inbuf: 0, or 1 when there is nothing more.
+static ALWAYS int read_it()
+{
+    if (flpos == flngth)
+        return 1;
+    if (itail - ihead < CHUNK && !iend)
+        refill();
+    size_t have = itail - ihead;
+    if (have == 0)
+        return 1;
+    rhs = static_cast<uint16_t>(have < size_t{CHUNK} ? have : size_t{CHUNK});
+    memcpy(inbuf, iblk + ihead, CHUNK);  // bytes past rhs are never shown
+    ihead += rhs;
+    flpos += rhs;
+    return 0;
+}
+
+// ---- Line layout ---------------------------------------------------------
+
+// A line is the offset fields, as OFFSETS prints them, then the body: two
+// hex digits and a space for each of the 16 places, a two-space gap, the
+// text column of the chunk's bytes, and the line end.
+#define OFFSETS "%6" PRIu64 "/%5.5" PRIX64 " "
+enum {
+    HEXW = 3 * CHUNK,              // hex digits and their spaces
+    GAP = 2,
+    TEXT = HEXW + GAP,             // where the text column starts
+    BODY = TEXT + CHUNK + 1,       // a full body, line end included
+    PREMAX = 48,                   // the longest offset fields, with room
+};
+
+// Tables, so the hot loop has no branches: the last four decimal digits of
+// every multiple of 16 below 10000 (zero-filled, and space-filled for the
+// offsets that have no more digits), two hex digits and a text-column
+// character for every byte value.
+struct tables {
+    char d4z[625][4], d4s[625][4];
+    char hex[256][2];
+    char txt[256];
+};
+
+static constexpr tables mktables()
+{
+    tables t{};
+    for (int k = 0; k < 625; k++) {
+        int v = 16 * k, lead = 1;
+        for (int j = 0, p = 1000; j < 4; j++, p /= 10) {
+            int d = v / p % 10;
+            lead = lead && d == 0 && j < 3;
+            t.d4z[k][j] = static_cast<char>('0' + d);
+            t.d4s[k][j] = lead ? ' ' : static_cast<char>('0' + d);
+        }
+    }
+    for (int b = 0; b < 256; b++) {
+        t.hex[b][0] = "0123456789ABCDEF"[b >> 4];
+        t.hex[b][1] = "0123456789ABCDEF"[b & 15];
+        t.txt[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+    }
+    return t;
+}
+static constexpr tables tab = mktables();
+
+// The offset fields change in their last four digits from line to line and
+// elsewhere only every 625 lines (decimal) or 4096 lines (hex).  So they are
+// printed into a template at those points, and each line copies the
+// template and patches its last digits from the tables.
+static char pre[PREMAX];    // the offset fields of the current line
+static unsigned plen;       // their length
+static unsigned dpos, hpos; // where their last four decimal and hex digits go
+static unsigned dk;         // (offset mod 10000) / 16
+static const char (*d4)[4]; // d4z, or d4s below 10000
+static uint64_t off;        // the current line's offset
+
+static void setoff(uint64_t x)
+{
+    off = x;
+    plen = static_cast<unsigned>(snprintf(pre, sizeof pre, OFFSETS, x, x));
+    dpos = static_cast<unsigned>(strchr(pre, '/') - pre) - 4;
+    hpos = plen - 5;
+    dk = static_cast<unsigned>(x % 10000 / CHUNK);
+    d4 = x < 10000 ? tab.d4s : tab.d4z;
+}
+
+// Writes the offset fields of the current line at o; returns where the body
+// goes.
+static ALWAYS char *offsets(char *o)
+{
+    memcpy(o, pre, 32);
+    if (plen > 32)
+        memcpy(o + 32, pre + 32, PREMAX - 32);
+    memcpy(o + dpos, d4[dk], 4);
+    memcpy(o + hpos, tab.hex[off >> 8 & 255], 2);
+    memcpy(o + hpos + 2, tab.hex[off & 255], 2);
+    return o + plen;
+}
+
+static ALWAYS void nextoff()
+{
+    off += CHUNK;
+    if (++dk == 625 || (off & 0xFFFF) == 0)
+        setoff(off);
+}
+
+// The body of a line of n bytes, 1 to 16, on any CPU.
+static ALWAYS char *body(char *o, const unsigned char *b, unsigned n)
+{
+    memset(o, ' ', TEXT);
+    for (unsigned i = 0; i < n; i++) {
+        memcpy(o + 3 * i, tab.hex[b[i]], 2);
+        o[TEXT + i] = tab.txt[b[i]];
+    }
+    o[TEXT + n] = '\n';
+    return o + TEXT + n + 1;
+}
+
+#ifdef SSSE3
+// The body of a full line with 16-byte shuffles.  The hex digits are made
+// for all 16 bytes at once, paired high and low, and spread out to three
+// digits a byte; the spaces come from a constant mask.
+struct spread {
+    unsigned char ix[3][16], sp[3][16];
+};
+
+static constexpr spread mkspread()
+{
+    // The pairs come in three 16-byte windows: bytes 0-7, 4-11 and 8-15.
+    spread s{};
+    const int first[3] = {0, 4, 8};
+    for (int p = 0; p < HEXW; p++) {
+        int k = p / 16, j = p % 16, role = p % 3, byte = p / 3;
+        int src = 2 * (byte - first[k]) + role;
+        s.ix[k][j] = static_cast<unsigned char>(role == 2 ? 0x80 : src);
+        s.sp[k][j] = role == 2 ? ' ' : 0;
+    }
+    return s;
+}
+alignas(16) static constexpr spread spr = mkspread();
+
+SSSE3 static inline char *body16(char *o, const unsigned char *b)
+{
+    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7',
+                                         '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+    const __m128i nib = _mm_set1_epi8(0x0F);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+    __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nib));
+    __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, nib));
+    __m128i p0 = _mm_unpacklo_epi8(hi, lo);
+    __m128i p2 = _mm_unpackhi_epi8(hi, lo);
+    __m128i p1 = _mm_alignr_epi8(p2, p0, 8);
+    const __m128i *ix = reinterpret_cast<const __m128i *>(spr.ix);
+    const __m128i *sp = reinterpret_cast<const __m128i *>(spr.sp);
+    __m128i *w = reinterpret_cast<__m128i *>(o);
+    _mm_storeu_si128(w, _mm_or_si128(_mm_shuffle_epi8(p0, ix[0]), sp[0]));
+    _mm_storeu_si128(w + 1, _mm_or_si128(_mm_shuffle_epi8(p1, ix[1]), sp[1]));
+    _mm_storeu_si128(w + 2, _mm_or_si128(_mm_shuffle_epi8(p2, ix[2]), sp[2]));
+
+    // Printable: 0x20 to 0x7E.  As signed bytes, 0x80 to 0xFF are below 0x20.
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                               _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    __m128i txt = _mm_or_si128(_mm_and_si128(ok, v),
+                               _mm_andnot_si128(ok, _mm_set1_epi8('.')));
+    memcpy(o + HEXW, "  ", GAP);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + TEXT), txt);
+    o[BODY - 1] = '\n';
+    return o + BODY;
+}
+#endif
+
+// ---- Output ---------------------------------------------------------------
+
+// Everything goes through one buffer to standard output.  A failed write
+// ends the run with status 1 and nothing more written anywhere.
+static char obuf[OBLK + PREMAX + BODY];
+static char *op = obuf;
+
+static void flushout()
+{
+    if (wrall(STDOUT_FILENO, obuf, static_cast<size_t>(op - obuf)) != 0)
+        _exit(1);
+    op = obuf;
+}
+
+static void put(const char *s, size_t n)
+{
+    while (n > 0) {
+        size_t room = static_cast<size_t>(obuf + OBLK - op);
+        if (room == 0) {
+            flushout();
+            continue;
+        }
+        size_t k = n < room ? n : room;
+        memcpy(op, s, k);
+        op += k;
+        s += k;
+        n -= k;
+    }
+}
+
+// Writes a message whose one conversion is a %s, with arg unchanged.
+static void say(const char *fmt, const char *arg = "")
+{
+    const char *conv = strstr(fmt, "%s");
+    if (!conv) {
+        put(fmt, strlen(fmt));
+        return;
+    }
+    put(fmt, static_cast<size_t>(conv - fmt));
+    put(arg, strlen(arg));
+    put(conv + 2, strlen(conv + 2));
+}
+
+// ---- Dump loop ------------------------------------------------------------
+
+// One line per chunk until read_it reports the end.  Instantiated once for
+// plain CPUs and once with 16-byte shuffles for full lines.
+template <int simd>
+static ALWAYS int dump()
+{
+    int done = read_it();
+    char *o = op;
+    setoff(0);
+    while (!done) {
+        o = offsets(o);
+#ifdef SSSE3
+        if constexpr (simd)
+            o = rhs == CHUNK ? body16(o, inbuf) : body(o, inbuf, rhs);
+        else
+#endif
+            o = body(o, inbuf, rhs);
+        nextoff();
+        if (o >= obuf + OBLK) {
+            op = o;
+            flushout();
+            o = op;
+        }
+        done = read_it();
+    }
+    op = o;
+    return done;
+}
+
+static int dump_plain() { return dump<0>(); }
+#ifdef SSSE3
+SSSE3 static int dump_ssse3() { return dump<1>(); }
+#endif
+
+// Shows the whole file from its start; returns 1 at its end.
+static int do_it()
+{
+    flpos = 0;
+#ifdef SSSE3
+    if (__builtin_cpu_supports("ssse3"))
+        return dump_ssse3();
+#endif
+    return dump_plain();
+}
+
+// ---- Driver ---------------------------------------------------------------
+
+#ifndef TAVLIK_NO_MAIN
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        say("\nTAVLIK.EXE - HEX dump. V1.0\n");
+        say("\nUsage: TAVLIK 'file_name'\n");
+        flushout();
+        exit(-1);  // 255 as the parent sees it
+    }
+    pipeend();
+    int status = 0;
+    infile = fopen(argv[1], "rb");
+    int handle = infile ? fileno(infile) : -1;
+    if (!infile || isdir(handle)) {
+        say("\n\nUnable to open file: %s\n", argv[1]);
+        status = 1;
+    } else {
+        long long len = filelength(handle);
+        // No length up front (or a failed query): read to the end instead.
+        flngth = len > 0 ? static_cast<uint64_t>(len) : UINT64_MAX;
+        do_it();
+        if (rderr) {
+            say("\n\nUnable to read file: %s\n", argv[1]);
+            status = 1;
+        }
+    }
+    say("\n\nDone. . .\n");
+    flushout();
+    return status;
+}
+#endif

@@ -1,0 +1,402 @@
+// End-to-end tests: the built program run on fixtures, its output held byte
+// for byte against the reference model.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "model.h"
+#include "proc.h"
+
+namespace {
+
+std::string random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void expect_dump(const result &r, const std::string &data)
+{
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == model::lines(data) + model::done)
+        << "output differs from the model; got " << r.out.size() << " bytes, expected "
+        << model::lines(data).size() + model::done.size();
+}
+
+// ---- The command line ----------------------------------------------------
+
+TEST(Usage, WrongArgumentCountGivesBannerAndUsageOnly)
+{
+    std::string file = fixture("readable", "abc");
+    const std::vector<std::vector<std::string>> cases = {{}, {file, file}, {file, "x", "y"}};
+    for (const auto &args : cases) {
+        result r = run(args);
+        EXPECT_EQ(r.out, model::usage) << args.size() << " arguments";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 255);
+    }
+}
+
+TEST(Open, FailureNamesTheArgumentUnchanged)
+{
+    std::string dir = scratch() + "/a folder";
+    mkdir(dir.c_str(), 0755);
+    const std::vector<std::string> names = {
+        "no-such-file", scratch() + "/Missing/MiXeD Case.TXT", "--help", "", dir, scratch()};
+    for (const auto &name : names) {
+        result r = run({name});
+        EXPECT_EQ(r.out, model::cant_open(name) + model::done) << name;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(Dump, EmptyFileGivesTheClosingMessageAlone)
+{
+    result r = run({fixture("empty", "")});
+    EXPECT_EQ(r.out, model::done);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Dump, OptionsAreFileNames)
+{
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    fixture("--help", "help me");
+    ASSERT_EQ(chdir(scratch().c_str()), 0);
+    result r = run({"--help"});
+    ASSERT_EQ(chdir(here), 0);
+    expect_dump(r, "help me");
+}
+
+// ---- The line layout -----------------------------------------------------
+
+// Written out by hand from the layout, so that the model is checked too.
+TEST(Layout, LiteralLines)
+{
+    std::string one = "     0/00000 41 " + std::string(45, ' ') + "  A\n";
+    EXPECT_EQ(model::lines("A"), one);
+    EXPECT_EQ(run({fixture("one", "A")}).out, one + model::done);
+
+    std::string data = random_bytes(32, 1) + std::string("AB\0\x7F~", 5);
+    std::string last = "    32/00020 41 42 00 7F 7E " + std::string(33, ' ') + "  AB..~\n";
+    std::string out = run({fixture("thirtyseven", data)}).out;
+    ASSERT_GT(out.size(), last.size() + model::done.size());
+    EXPECT_EQ(out.substr(out.size() - last.size() - model::done.size()), last + model::done);
+    EXPECT_EQ(out.size(), 2 * (13 + 48 + 2 + 16 + 1) + last.size() + model::done.size());
+
+    std::string first = "     0/00000 ";
+    for (int i = 0; i < 16; i++)
+        first += "20 ";
+    first += "  " + std::string(16, ' ') + "\n";
+    std::string second = "    16/00010 7E " + std::string(45, ' ') + "  ~\n";
+    out = run({fixture("seventeen", std::string(16, ' ') + "~")}).out;
+    EXPECT_EQ(out, first + second + model::done);
+}
+
+TEST(Layout, LengthsAroundLineAndBlockBoundaries)
+{
+    const size_t lengths[] = {1,     2,     15,    16,    17,    31,    32,    33,
+                              47,    48,    49,    255,   256,   257,   4095,  4096,
+                              4097,  65519, 65520, 65535, 65536, 65537, 65551, 65552,
+                              65553, 131079};
+    for (size_t n : lengths) {
+        std::string data = random_bytes(n, static_cast<unsigned>(n));
+        result r = run({fixture("len", data)});
+        SCOPED_TRACE("length " + std::to_string(n));
+        expect_dump(r, data);
+    }
+}
+
+TEST(Layout, AllByteValues)
+{
+    std::string up, down;
+    for (int b = 0; b < 256; b++) {
+        up += static_cast<char>(b);
+        down += static_cast<char>(255 - b);
+    }
+    std::string data = up + down + up.substr(7) + down.substr(3);
+    std::string out = run({fixture("bytes", data)}).out;
+    EXPECT_EQ(out, model::lines(data) + model::done);
+    // No control character, NUL or high byte ever reaches the text column.
+    for (char c : out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << static_cast<int>(c);
+}
+
+// ---- Streams with no length up front -------------------------------------
+
+TEST(Streams, PipeIsReadToItsEnd)
+{
+    for (size_t n : {size_t{0}, size_t{5}, size_t{4096}, size_t{1 << 20} + 3}) {
+        std::string data = random_bytes(n, 7);
+        result r = run({"/dev/stdin"}, &data);
+        SCOPED_TRACE("length " + std::to_string(n));
+        expect_dump(r, data);
+    }
+}
+
+TEST(Streams, FifoFedInDribbles)
+{
+    std::string path = scratch() + "/fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string data = random_bytes(5000, 8);
+    std::thread writer([&] {
+        int fd = open(path.c_str(), O_WRONLY);
+        // Odd pieces, so that chunks straddle the reads.
+        for (size_t at = 0, k = 1; at < data.size(); at += k, k = k * 7 % 61 + 1) {
+            size_t n = std::min(k, data.size() - at);
+            if (write(fd, data.data() + at, n) != static_cast<ssize_t>(n))
+                break;
+            if (at % 10 == 0)
+                usleep(200);
+        }
+        close(fd);
+    });
+    result r = run({path});
+    writer.join();
+    expect_dump(r, data);
+}
+
+TEST(Streams, ProcFilesAreReadToTheirEnd)
+{
+    std::string version = slurp("/proc/version");
+    ASSERT_FALSE(version.empty());
+    expect_dump(run({"/proc/version"}), version);
+
+    // The program's own command line, as the kernel shows it.
+    std::string cmdline = std::string(tavlik()) + '\0' + "/proc/self/cmdline" + '\0';
+    expect_dump(run({"/proc/self/cmdline"}), cmdline);
+}
+
+// ---- Reads that deliver less, or fail -------------------------------------
+
+// sysfs files claim a length of a page but hold a few bytes: only the bytes
+// delivered are shown, never stale ones to make up the length.
+TEST(Reads, ShortReadShowsOnlyWhatWasDelivered)
+{
+    const char *path = "/sys/devices/system/cpu/online";
+    struct stat st;
+    std::string content = slurp(path);
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= static_cast<off_t>(content.size()))
+        GTEST_SKIP() << "no sysfs file that claims more than it holds";
+    expect_dump(run({path}), content);
+}
+
+TEST(Reads, FailedReadIsReported)
+{
+    result r = run({"/proc/self/mem"});
+    EXPECT_EQ(r.out, model::cant_read("/proc/self/mem") + model::done);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+// ---- Output that cannot be written ----------------------------------------
+
+TEST(Writes, FullDiskAndClosedOutputFail)
+{
+    std::string small = fixture("small", "abc");
+    std::string big = fixture("big", random_bytes(300000, 9));
+    for (const char *cmd : {"exec \"$0\" \"$1\" > /dev/full", "exec \"$0\" \"$1\" >&-"}) {
+        for (const auto &file : {small, big}) {
+            result r = shell(cmd, {file});
+            EXPECT_EQ(r.status, 1) << cmd;
+            EXPECT_EQ(r.err, "") << cmd;
+        }
+    }
+    // The usage text and the open-failure message fail alike.
+    EXPECT_EQ(shell("exec \"$0\" > /dev/full", {}).status, 1);
+    EXPECT_EQ(shell("exec \"$0\" \"$1\" > /dev/full", {"no-such-file"}).status, 1);
+}
+
+TEST(Writes, ReaderGoingAwayEndsTheRunSilently)
+{
+    // A large sparse file: the run would take seconds if it went on.
+    std::string path = fixture("sparse1g", "");
+    ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+    for (bool ignored : {false, true}) {
+        child c = spawn({path}, ignored);
+        EXPECT_EQ(readsome(c, 4096).size(), 4096u);
+        close(c.out);
+        c.out = -1;
+        result r = finish(c);
+        EXPECT_EQ(r.status, 128 + SIGPIPE) << "SIGPIPE ignored by the parent: " << ignored;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// ---- Files that change during the dump ------------------------------------
+
+TEST(Changes, FileCutDuringTheDumpEndsAtTheCut)
+{
+    std::string data = random_bytes(32 << 20, 10);
+    const size_t cut = (10 << 20) + 5;
+    std::string path = fixture("shrinks", data);
+    child c = spawn({path});
+    std::string head = readsome(c, 1 << 20);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    result r = finish(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(head + r.out == model::lines(data.substr(0, cut)) + model::done);
+}
+
+TEST(Changes, FileEmptiedDuringTheDumpNeverRepeatsABlock)
+{
+    std::string data = random_bytes(16 << 20, 11);
+    std::string path = fixture("empties", data);
+    child c = spawn({path});
+    std::string out = readsome(c, 1 << 20);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    result r = finish(c);
+    out += r.out;
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GE(out.size(), model::done.size());
+    ASSERT_EQ(out.substr(out.size() - model::done.size()), model::done);
+    std::string body = out.substr(0, out.size() - model::done.size());
+    // What was shown is the file's start as it was, in whole lines.
+    size_t shown = 0;
+    for (uint64_t len = 0; len < body.size() && shown < data.size(); shown += 16)
+        len += model::linelen(shown);
+    EXPECT_TRUE(body == model::lines(data.substr(0, shown))) << "shown: " << shown;
+}
+
+TEST(Changes, FileGrowingDuringTheDumpEndsAtItsOpeningLength)
+{
+    std::string data = random_bytes(4 << 20, 12);
+    std::string path = fixture("grows", data);
+    child c = spawn({path});
+    std::string head = readsome(c, 1 << 20);
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::app);
+        f << random_bytes(1 << 20, 13);
+    }
+    result r = finish(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(head + r.out == model::lines(data) + model::done);
+}
+
+// ---- Large files ----------------------------------------------------------
+
+// A sparse file past 4 GiB: the output is streamed through and checked at
+// every place where an offset field widens, past 2^31 and 2^32, and at the
+// end; its total length must be that of the model.
+TEST(Large, SparseFilePast4GiBIsDumpedToItsEnd)
+{
+    // Random bytes around each mark; the last 37 bytes of the file are a
+    // window of their own.
+    const uint64_t size = (uint64_t{1} << 32) + 1008 + 37;
+    const uint64_t marks[] = {1000000,    0x100000,          10000000,          0x1000000,
+                              100000000,  0x10000000,        1000000000,        uint64_t{1} << 31,
+                              uint64_t{1} << 32, size - 37 + 32};
+    std::string path = scratch() + "/sparse4g";
+    {
+        int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        for (uint64_t m : marks) {
+            std::string b = random_bytes(64, static_cast<unsigned>(m));
+            uint64_t at = m - 32;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(64, size - at));
+            ASSERT_EQ(pwrite(fd, b.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+        }
+        close(fd);
+    }
+    struct window {
+        uint64_t pos;
+        std::string want, got;
+    };
+    std::vector<window> win;
+    for (uint64_t m : marks) {
+        uint64_t at = m - 32;
+        std::string b = random_bytes(64, static_cast<unsigned>(m));
+        b.resize(static_cast<size_t>(std::min<uint64_t>(64, size - at)));
+        win.push_back({model::before(at), model::lines(b, at), ""});
+    }
+    const uint64_t total = win.back().pos + win.back().want.size() + model::done.size();
+
+    win.push_back({total - model::done.size(), model::done, ""});
+
+    child c = spawn({path});
+    uint64_t seen = 0;
+    std::string buf(1 << 20, '\0');
+    ssize_t n;
+    while ((n = read(c.out, &buf[0], buf.size())) > 0) {
+        for (auto &w : win) {
+            uint64_t lo = std::max(w.pos, seen);
+            uint64_t hi = std::min(w.pos + w.want.size(), seen + static_cast<uint64_t>(n));
+            if (lo < hi)
+                w.got.append(buf, static_cast<size_t>(lo - seen), static_cast<size_t>(hi - lo));
+        }
+        seen += static_cast<uint64_t>(n);
+    }
+    close(c.out);
+    c.out = -1;
+    result r = finish(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(seen, total);
+    for (const auto &w : win)
+        EXPECT_EQ(w.got, w.want) << "at output byte " << w.pos;
+}
+
+// ---- Randomized differential test -----------------------------------------
+
+// Many files of random length and content against the model: lengths near
+// line and block boundaries and past the points where the offset fields
+// widen; contents from byte classes that take different paths (printable,
+// control, high, the edges 0x1F 0x20 0x7E 0x7F 0x80).
+TEST(Random, MatchesTheModel)
+{
+    std::mt19937 rng(20261222);
+    const unsigned char edges[] = {0x00, 0x1F, 0x20, 0x21, 0x7E, 0x7F, 0x80, 0xFF, '.', 0x0A};
+    for (int round = 0; round < 300; round++) {
+        size_t n;
+        switch (rng() % 6) {
+        case 0: n = rng() % 64; break;
+        case 1: n = 16 * (rng() % 300) + rng() % 3 - 1 + 1; break;
+        case 2: n = 65536 * (1 + rng() % 3) + rng() % 33 - 16; break;
+        case 3: n = rng() % 20000; break;
+        case 4: n = rng() % 70000; break;
+        default: n = round % 10 == 0 ? 1000000 + rng() % 100000 : rng() % 2000; break;
+        }
+        std::string data(n, '\0');
+        unsigned mode = rng() % 4;
+        for (auto &c : data) {
+            unsigned r = rng();
+            switch (mode) {
+            case 0: c = static_cast<char>(r); break;
+            case 1: c = static_cast<char>(0x20 + r % 95); break;
+            case 2: c = static_cast<char>(edges[r % sizeof edges]); break;
+            default: c = static_cast<char>(r % 3 ? 0x20 + r % 95 : r); break;
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", length " + std::to_string(n));
+        if (rng() % 4 == 0)
+            expect_dump(run({"/dev/stdin"}, &data), data);
+        else
+            expect_dump(run({fixture("random", data)}), data);
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+#include "proc.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char *tavlik()
+{
+    return TAVLIK_BIN;
+}
+
+static int decode(int ws)
+{
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// Starts the program (or, with a script, sh -c script with the program's
+// path as $0) with args.
+static std::string script;
+
+static int start(const std::vector<std::string> &args, int in, int out, int err, bool ignore)
+{
+    int pid = fork();
+    if (pid != 0)
+        return pid;
+    std::vector<char *> argv;
+    if (!script.empty()) {
+        argv.push_back(const_cast<char *>("/bin/sh"));
+        argv.push_back(const_cast<char *>("-c"));
+        argv.push_back(const_cast<char *>(script.c_str()));
+    }
+    argv.push_back(const_cast<char *>(tavlik()));
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (in >= 0)
+        dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    signal(SIGPIPE, ignore ? SIG_IGN : SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+result run(const std::vector<std::string> &args, const std::string *input)
+{
+    int o[2], e[2], i[2] = {-1, -1};
+    if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC) || (input && pipe2(i, O_CLOEXEC)))
+        abort();
+    int in = input ? i[0] : open("/dev/null", O_RDONLY);
+    int pid = start(args, in, o[1], e[1], false);
+    close(in);
+    close(o[1]);
+    close(e[1]);
+    result r;
+    size_t fed = 0;
+    if (input && input->empty()) {
+        close(i[1]);
+        i[1] = -1;
+    }
+    // Feed and drain at once, so that neither side waits on a full pipe.
+    bool open_o = true, open_e = true;
+    while (open_o || open_e) {
+        pollfd p[3] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}, {i[1], POLLOUT, 0}};
+        int np = (input && i[1] >= 0) ? 3 : 2;
+        if (!open_o)
+            p[0].fd = -1;
+        if (!open_e)
+            p[1].fd = -1;
+        if (poll(p, np, -1) < 0 && errno != EINTR)
+            abort();
+        char buf[1 << 16];
+        for (int k = 0; k < 2; k++) {
+            if (p[k].fd < 0 || !(p[k].revents & (POLLIN | POLLHUP)))
+                continue;
+            ssize_t n = read(p[k].fd, buf, sizeof buf);
+            if (n > 0)
+                (k ? r.err : r.out).append(buf, static_cast<size_t>(n));
+            else
+                (k ? open_e : open_o) = false;
+        }
+        if (np == 3 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            size_t k = input->size() - fed < 4096 ? input->size() - fed : 4096;
+            ssize_t n = write(i[1], input->data() + fed, k);
+            if (n > 0)
+                fed += static_cast<size_t>(n);
+            if (n <= 0 || fed == input->size()) {
+                close(i[1]);
+                i[1] = -1;
+            }
+        }
+    }
+    close(o[0]);
+    close(e[0]);
+    int ws;
+    waitpid(pid, &ws, 0);
+    r.status = decode(ws);
+    return r;
+}
+
+result shell(const std::string &cmd, const std::vector<std::string> &args)
+{
+    script = cmd;
+    result r = run(args);
+    script.clear();
+    return r;
+}
+
+child spawn(const std::vector<std::string> &args, bool ignore_sigpipe)
+{
+    int o[2], e[2];
+    if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC))
+        abort();
+    child c;
+    int in = open("/dev/null", O_RDONLY);
+    c.pid = start(args, in, o[1], e[1], ignore_sigpipe);
+    close(in);
+    close(o[1]);
+    close(e[1]);
+    fcntl(o[0], F_SETPIPE_SZ, 1 << 20); // fewer switches on long runs
+    c.out = o[0];
+    c.err = e[0];
+    return c;
+}
+
+std::string readsome(child &c, size_t n)
+{
+    std::string s;
+    char buf[1 << 16];
+    while (s.size() < n) {
+        size_t want = n - s.size() < sizeof buf ? n - s.size() : sizeof buf;
+        ssize_t got = read(c.out, buf, want);
+        if (got <= 0)
+            break;
+        s.append(buf, static_cast<size_t>(got));
+    }
+    return s;
+}
+
+result finish(child &c)
+{
+    result r;
+    char buf[1 << 16];
+    ssize_t n;
+    if (c.out >= 0) {
+        while ((n = read(c.out, buf, sizeof buf)) > 0)
+            r.out.append(buf, static_cast<size_t>(n));
+        close(c.out);
+    }
+    while ((n = read(c.err, buf, sizeof buf)) > 0)
+        r.err.append(buf, static_cast<size_t>(n));
+    close(c.err);
+    int ws;
+    waitpid(c.pid, &ws, 0);
+    r.status = decode(ws);
+    return r;
+}
+
+std::string scratch()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/tavlik-test-XXXXXX";
+        if (!mkdtemp(tmpl))
+            abort();
+        dir = tmpl;
+        static std::string rm = "rm -rf '" + dir + "'";
+        atexit([] {
+            if (std::system(rm.c_str()) != 0)
+                std::fputs("could not remove the scratch folder\n", stderr);
+        });
+    }
+    return dir;
+}
+
+std::string fixture(const std::string &name, const std::string &content)
+{
+    std::string path = scratch() + "/" + name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
+        std::fclose(f) != 0)
+        abort();
+    return path;
+}

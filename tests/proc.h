@@ -1,0 +1,37 @@
+// Runs the built program as a user would: a fresh process, its standard
+// output and error captured separately, its exit status as the shell sees it.
+#ifndef TAVLIK_PROC_H
+#define TAVLIK_PROC_H
+
+#include <string>
+#include <vector>
+
+struct result {
+    std::string out, err;
+    int status; // the exit status, or 128 + the signal that ended the process
+};
+
+// The program's path, from the build.
+const char *tavlik();
+
+// Runs tavlik with args; input, when given, is fed through a pipe as its
+// standard input.
+result run(const std::vector<std::string> &args, const std::string *input = nullptr);
+
+// Runs sh -c cmd with the program's path as $0 and args as $1 and on, for
+// runs that need the shell's redirections.
+result shell(const std::string &cmd, const std::vector<std::string> &args);
+
+// A run whose output the test reads at its own pace.
+struct child {
+    int pid = -1, out = -1, err = -1;
+};
+child spawn(const std::vector<std::string> &args, bool ignore_sigpipe = false);
+std::string readsome(child &c, size_t n);   // up to n bytes, fewer only at the end
+result finish(child &c);                    // the rest of the output, and the status
+
+// A file with the given content, removed when the test program ends.
+std::string fixture(const std::string &name, const std::string &content);
+std::string scratch(); // a private folder for this test program
+
+#endif
