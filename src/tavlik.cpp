@@ -39,7 +39,7 @@
 enum {
     CHUNK = 16,         // bytes a chunk, and so a line
     IBLK = 64 * 1024,   // bytes a read(2)
-    OBLK = 32 * 1024,   // bytes a write(2), give or take a line
+    OBLK = 128 * 1024,  // bytes a write(2), give or take a line
 };
 
 // Dump state, shared by the whole run.
@@ -149,40 +149,44 @@ static constexpr tables tab = mktables();
 // printed into a template at those points, and each line copies the
 // template and patches its last digits from the tables.
 static char pre[PREMAX];    // the offset fields of the current line
-static unsigned plen;       // their length
-static unsigned dpos, hpos; // where their last four decimal and hex digits go
-static unsigned dk;         // (offset mod 10000) / 16
-static const char (*d4)[4]; // d4z, or d4s below 10000
-static uint64_t off;        // the current line's offset
+struct fields {
+    uint64_t off;           // the current line's offset
+    unsigned plen;          // the length of its offset fields
+    unsigned dpos, hpos;    // where their last four decimal and hex digits go
+    unsigned dk;            // (offset mod 10000) / 16
+    const char (*d4)[4];    // d4z, or d4s below 10000
+};
 
-static void setoff(uint64_t x)
+static fields setoff(uint64_t x)
 {
-    off = x;
-    plen = static_cast<unsigned>(snprintf(pre, sizeof pre, OFFSETS, x, x));
-    dpos = static_cast<unsigned>(strchr(pre, '/') - pre) - 4;
-    hpos = plen - 5;
-    dk = static_cast<unsigned>(x % 10000 / CHUNK);
-    d4 = x < 10000 ? tab.d4s : tab.d4z;
+    fields f;
+    f.off = x;
+    f.plen = static_cast<unsigned>(snprintf(pre, sizeof pre, OFFSETS, x, x));
+    f.dpos = static_cast<unsigned>(strchr(pre, '/') - pre) - 4;
+    f.hpos = f.plen - 5;
+    f.dk = static_cast<unsigned>(x % 10000 / CHUNK);
+    f.d4 = x < 10000 ? tab.d4s : tab.d4z;
+    return f;
 }
 
-// Writes the offset fields of the current line at o; returns where the body
+// Writes the offset fields of the line at f.off to o; returns where the body
 // goes.
-static ALWAYS char *offsets(char *o)
+static ALWAYS char *offsets(char *o, const fields &f)
 {
     memcpy(o, pre, 32);
-    if (plen > 32)
+    if (f.plen > 32)
         memcpy(o + 32, pre + 32, PREMAX - 32);
-    memcpy(o + dpos, d4[dk], 4);
-    memcpy(o + hpos, tab.hex[off >> 8 & 255], 2);
-    memcpy(o + hpos + 2, tab.hex[off & 255], 2);
-    return o + plen;
+    memcpy(o + f.dpos, f.d4[f.dk], 4);
+    memcpy(o + f.hpos, tab.hex[f.off >> 8 & 255], 2);
+    memcpy(o + f.hpos + 2, tab.hex[f.off & 255], 2);
+    return o + f.plen;
 }
 
-static ALWAYS void nextoff()
+static ALWAYS void nextoff(fields &f)
 {
-    off += CHUNK;
-    if (++dk == 625 || (off & 0xFFFF) == 0)
-        setoff(off);
+    f.off += CHUNK;
+    if (++f.dk == 625 || (f.off & 0xFFFF) == 0)
+        f = setoff(f.off);
 }
 
 // The body of a line of n bytes, 1 to 16, on any CPU.
@@ -238,11 +242,11 @@ SSSE3 static inline char *body16(char *o, const unsigned char *b)
     _mm_storeu_si128(w + 1, _mm_or_si128(_mm_shuffle_epi8(p1, ix[1]), sp[1]));
     _mm_storeu_si128(w + 2, _mm_or_si128(_mm_shuffle_epi8(p2, ix[2]), sp[2]));
 
-    // Printable: 0x20 to 0x7E.  As signed bytes, 0x80 to 0xFF are below 0x20.
-    __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
-                               _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-    __m128i txt = _mm_or_si128(_mm_and_si128(ok, v),
-                               _mm_andnot_si128(ok, _mm_set1_epi8('.')));
+    // Moved up by 0x60, the printable bytes 0x20 to 0x7E become the signed
+    // bytes -128 to -34, and every other byte lands above them.
+    __m128i ok = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33));
+    __m128i dot = _mm_set1_epi8('.');
+    __m128i txt = _mm_xor_si128(_mm_and_si128(_mm_xor_si128(v, dot), ok), dot);
     memcpy(o + HEXW, "  ", GAP);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o + TEXT), txt);
     o[BODY - 1] = '\n';
@@ -302,16 +306,16 @@ static ALWAYS int dump()
 {
     int done = read_it();
     char *o = op;
-    setoff(0);
+    fields f = setoff(0);
     while (!done) {
-        o = offsets(o);
+        o = offsets(o, f);
 #ifdef SSSE3
         if constexpr (simd)
             o = rhs == CHUNK ? body16(o, inbuf) : body(o, inbuf, rhs);
         else
 #endif
             o = body(o, inbuf, rhs);
-        nextoff();
+        nextoff(f);
         if (o >= obuf + OBLK) {
             op = o;
             flushout();
@@ -351,6 +355,7 @@ int main(int argc, char **argv)
         exit(-1);  // 255 as the parent sees it
     }
     pipeend();
+
     int status = 0;
     infile = fopen(argv[1], "rb");
     int handle = infile ? fileno(infile) : -1;

@@ -1,0 +1,70 @@
+// The line formatter against the reference model, from any offset and on
+// both paths: where the offset fields widen, where their templates are
+// renewed, and for random lines.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "lines.h"
+#include "model.h"
+
+namespace {
+
+std::string random_bytes(std::mt19937_64 &rng, size_t n)
+{
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+void expect_both_paths(uint64_t start, const std::string &data)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(data.data());
+    std::string want = model::lines(data, start);
+    EXPECT_EQ(format(start, b, data.size(), false), want) << "plain path, from " << start;
+    if (have_simd()) {
+        EXPECT_EQ(format(start, b, data.size(), true), want) << "shuffle path, from " << start;
+    }
+}
+
+TEST(Lines, WhereTheOffsetFieldsWiden)
+{
+    std::mt19937_64 rng(1);
+    std::vector<uint64_t> marks = {uint64_t{1} << 31, uint64_t{1} << 32, uint64_t{1} << 63};
+    for (uint64_t p = 10000; p <= UINT64_MAX / 10; p *= 10)
+        marks.push_back(p);
+    for (uint64_t p = 0x10000; p != 0; p <<= 4)
+        marks.push_back(p);
+    for (uint64_t m : marks) {
+        uint64_t start = (m - 80) & ~uint64_t{15};
+        expect_both_paths(start, random_bytes(rng, 160 + rng() % 16));
+    }
+    // The last lines that an offset can have.
+    expect_both_paths(UINT64_MAX - 16 * 8 + 1, random_bytes(rng, 16 * 8));
+}
+
+TEST(Lines, AcrossTemplateRenewals)
+{
+    // The decimal template is renewed every 625 lines, the hex one every 4096.
+    std::mt19937_64 rng(2);
+    for (uint64_t start : {uint64_t{0}, uint64_t{9984}, uint64_t{999936}, uint64_t{0xFFFF0},
+                           uint64_t{4294960000}})
+        expect_both_paths(start, random_bytes(rng, 16 * 5000 + 7));
+}
+
+TEST(Lines, RandomStartsAndLengths)
+{
+    std::mt19937_64 rng(3);
+    for (int round = 0; round < 3000; round++) {
+        unsigned bits = static_cast<unsigned>(rng() % 64);
+        uint64_t start = (rng() >> bits) & ~uint64_t{15};
+        if (start > UINT64_MAX - 4096)
+            start -= 4096;
+        expect_both_paths(start, random_bytes(rng, 1 + rng() % 200));
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+// The program's own line formatter, taken in whole so that it can be driven
+// line by line from any offset, on both of its paths.
+#ifndef TAVLIK_LINES_H
+#define TAVLIK_LINES_H
+
+#define TAVLIK_NO_MAIN
+#include "../src/tavlik.cpp"
+
+#include <string>
+
+// Whether this CPU runs the 16-byte shuffle path.
+inline bool have_simd()
+{
+#ifdef SSSE3
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
+
+// The dump lines of the n bytes at b, the first at offset start (a multiple
+// of 16), as the formatter writes them; full lines through the shuffle path
+// when simd is set.
+inline std::string format(uint64_t start, const unsigned char *b, size_t n, bool simd)
+{
+    std::string out;
+    char line[PREMAX + BODY + 64];
+    fields f = setoff(start);
+    for (size_t at = 0; at < n; at += CHUNK) {
+        size_t k = n - at < size_t{CHUNK} ? n - at : size_t{CHUNK};
+        alignas(16) unsigned char chunk[CHUNK] = {};
+        memcpy(chunk, b + at, k);
+        char *o = offsets(line, f);
+#ifdef SSSE3
+        if (simd && k == CHUNK)
+            o = body16(o, chunk);
+        else
+#endif
+            o = body(o, chunk, static_cast<unsigned>(k));
+        (void)simd;
+        out.append(line, static_cast<size_t>(o - line));
+        nextoff(f);
+    }
+    return out;
+}
+
+// The rest of the program is not driven from here.
+[[maybe_unused]] static int (*const unused_do_it)() = do_it;
+[[maybe_unused]] static void (*const unused_say)(const char *, const char *) = say;
+
+#endif
