@@ -48,11 +48,20 @@ def timed(cmd, core):
 
 
 def peak_kib(argv):
-    """Peak resident KiB of the command itself, its output thrown away."""
+    """Peak resident KiB of the command, its output thrown away, or None.
+
+    GNU time starts it from a small process; a child forked from this
+    Python process would count Python's own pages too."""
+    gnutime = "/usr/bin/time"
+    if not os.access(gnutime, os.X_OK):
+        return None
     with open(os.devnull, "wb") as null:
-        proc = subprocess.Popen(argv, stdout=null, stdin=subprocess.DEVNULL)
-        _, _, usage = os.wait4(proc.pid, 0)
-    return usage.ru_maxrss
+        res = subprocess.run([gnutime, "-f", "%M", *argv], stdout=null,
+                             stderr=subprocess.PIPE, text=True, check=False)
+    try:
+        return int(res.stderr.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return None
 
 
 def main():
@@ -114,7 +123,8 @@ def main():
         print()
         print("peak resident memory of tavlik")
         for label, path in (("16 MiB", small), (f"{args.mib} MiB", rnd), ("4 GiB sparse", sparse)):
-            print(f"  {label:14} {peak_kib([tav, path]) / 1024:6.1f} MiB")
+            kib = peak_kib([tav, path])
+            print(f"  {label:14} " + (f"{kib / 1024:6.1f} MiB" if kib else "(needs GNU time)"))
         secs, _ = timed(f"'{tav}' '{sparse}' | cat > /dev/null", core)
         tail = subprocess.run(f"'{tav}' '{sparse}' | tail -n 4 | head -n 1", shell=True,
                               capture_output=True, text=True).stdout.rstrip("\n")

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,14 @@ int wrall(int handle, const void *p, size_t n)
         ssize_t put = write(handle, s, n);
         if (put < 0 && errno == EINTR)
             continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // An output left non-blocking by whoever shares it: wait for
+            // room rather than lose the rest of the dump.
+            pollfd room = {handle, POLLOUT, 0};
+            if (poll(&room, 1, -1) >= 0 || errno == EINTR)
+                continue;
+            return -1;
+        }
         if (put <= 0)
             return -1;
         s += put;
@@ -46,5 +55,5 @@ int wrall(int handle, const void *p, size_t n)
 
 void pipeend()
 {
-    signal(SIGPIPE, SIG_DFL);
+    (void)signal(SIGPIPE, SIG_DFL);
 }

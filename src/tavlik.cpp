@@ -37,27 +37,27 @@
 #define ALWAYS inline __attribute__((always_inline))
 
 enum {
-    CHUNK = 16,         // bytes a chunk, and so a line
-    IBLK = 64 * 1024,   // bytes a read(2)
-    OBLK = 128 * 1024,  // bytes a write(2), give or take a line
+    CHUNK = 16,        // bytes a chunk, and so a line
+    IBLK = 64 * 1024,  // bytes a read(2)
+    OBLK = 128 * 1024, // bytes a write(2), give or take a line
 };
 
 // Dump state, shared by the whole run.
-static FILE *infile;              // the file being dumped
-static uint64_t flngth;           // its length; UINT64_MAX: read to the end
-static uint64_t flpos;            // bytes handed out so far
-static uint16_t rhs;              // bytes in the current chunk, 1 to 16
-alignas(16) static unsigned char inbuf[20];  // the chunk, in inbuf[0..rhs)
-static int rderr;                 // set once a read has failed
+static FILE *infile;                        // the file being dumped
+static uint64_t flngth;                     // its length; UINT64_MAX: read to the end
+static uint64_t flpos;                      // bytes handed out so far
+static uint16_t rhs;                        // bytes in the current chunk, 1 to 16
+alignas(16) static unsigned char inbuf[20]; // the chunk, in inbuf[0..rhs)
+static int rderr;                           // set once a read has failed
 
 // ---- Chunk reader ------------------------------------------------------
 
 // The file is read in large blocks and handed out a chunk at a time.  The
 // block is refilled only when less than a whole chunk is left in it, so a
 // chunk is short only at the very end of the data.
-static unsigned char iblk[IBLK + CHUNK];  // slack: a chunk is copied whole
-static size_t ihead, itail;               // unread bytes: iblk[ihead..itail)
-static int iend;                          // nothing more will be read
+static unsigned char iblk[IBLK + CHUNK]; // slack: a chunk is copied whole
+static size_t ihead, itail;              // unread bytes: iblk[ihead..itail)
+static int iend;                         // nothing more will be read
 
 static void refill()
 {
@@ -93,7 +93,7 @@ static ALWAYS int read_it()
     if (have == 0)
         return 1;
     rhs = static_cast<uint16_t>(have < size_t{CHUNK} ? have : size_t{CHUNK});
-    memcpy(inbuf, iblk + ihead, CHUNK);  // bytes past rhs are never shown
+    memcpy(inbuf, iblk + ihead, CHUNK); // bytes past rhs are never shown
     ihead += rhs;
     flpos += rhs;
     return 0;
@@ -106,11 +106,11 @@ static ALWAYS int read_it()
 // text column of the chunk's bytes, and the line end.
 #define OFFSETS "%6" PRIu64 "/%5.5" PRIX64 " "
 enum {
-    HEXW = 3 * CHUNK,              // hex digits and their spaces
+    HEXW = 3 * CHUNK, // hex digits and their spaces
     GAP = 2,
-    TEXT = HEXW + GAP,             // where the text column starts
-    BODY = TEXT + CHUNK + 1,       // a full body, line end included
-    PREMAX = 48,                   // the longest offset fields, with room
+    TEXT = HEXW + GAP,       // where the text column starts
+    BODY = TEXT + CHUNK + 1, // a full body, line end included
+    PREMAX = 48,             // the longest offset fields, with room
 };
 
 // Tables, so the hot loop has no branches: the last four decimal digits of
@@ -148,13 +148,13 @@ static constexpr tables tab = mktables();
 // elsewhere only every 625 lines (decimal) or 4096 lines (hex).  So they are
 // printed into a template at those points, and each line copies the
 // template and patches its last digits from the tables.
-static char pre[PREMAX];    // the offset fields of the current line
+static char pre[PREMAX]; // the offset fields of the current line
 struct fields {
-    uint64_t off;           // the current line's offset
-    unsigned plen;          // the length of its offset fields
-    unsigned dpos, hpos;    // where their last four decimal and hex digits go
-    unsigned dk;            // (offset mod 10000) / 16
-    const char (*d4)[4];    // d4z, or d4s below 10000
+    uint64_t off;        // the current line's offset
+    unsigned plen;       // the length of its offset fields
+    unsigned dpos, hpos; // where their last four decimal and hex digits go
+    unsigned dk;         // (offset mod 10000) / 16
+    const char (*d4)[4]; // d4z, or d4s below 10000
 };
 
 static fields setoff(uint64_t x)
@@ -194,7 +194,7 @@ static ALWAYS char *body(char *o, const unsigned char *b, unsigned n)
 {
     memset(o, ' ', TEXT);
     for (unsigned i = 0; i < n; i++) {
-        memcpy(o + 3 * i, tab.hex[b[i]], 2);
+        memcpy(o + size_t{3} * i, tab.hex[b[i]], 2);
         o[TEXT + i] = tab.txt[b[i]];
     }
     o[TEXT + n] = '\n';
@@ -226,8 +226,8 @@ alignas(16) static constexpr spread spr = mkspread();
 
 SSSE3 static inline char *body16(char *o, const unsigned char *b)
 {
-    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7',
-                                         '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
+                                         'C', 'D', 'E', 'F');
     const __m128i nib = _mm_set1_epi8(0x0F);
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
     __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nib));
@@ -301,8 +301,7 @@ static void say(const char *fmt, const char *arg = "")
 
 // One line per chunk until read_it reports the end.  Instantiated once for
 // plain CPUs and once with 16-byte shuffles for full lines.
-template <int simd>
-static ALWAYS int dump()
+template <int simd> static ALWAYS int dump()
 {
     int done = read_it();
     char *o = op;
@@ -327,9 +326,15 @@ static ALWAYS int dump()
     return done;
 }
 
-static int dump_plain() { return dump<0>(); }
+static int dump_plain()
+{
+    return dump<0>();
+}
 #ifdef SSSE3
-SSSE3 static int dump_ssse3() { return dump<1>(); }
+SSSE3 static int dump_ssse3()
+{
+    return dump<1>();
+}
 #endif
 
 // Shows the whole file from its start; returns 1 at its end.
@@ -348,13 +353,13 @@ static int do_it()
 #ifndef TAVLIK_NO_MAIN
 int main(int argc, char **argv)
 {
+    pipeend();
     if (argc != 2) {
         say("\nTAVLIK.EXE - HEX dump. V1.0\n");
         say("\nUsage: TAVLIK 'file_name'\n");
         flushout();
-        exit(-1);  // 255 as the parent sees it
+        exit(-1); // 255 as the parent sees it
     }
-    pipeend();
 
     int status = 0;
     infile = fopen(argv[1], "rb");

@@ -116,10 +116,9 @@ TEST(Layout, LiteralLines)
 
 TEST(Layout, LengthsAroundLineAndBlockBoundaries)
 {
-    const size_t lengths[] = {1,     2,     15,    16,    17,    31,    32,    33,
-                              47,    48,    49,    255,   256,   257,   4095,  4096,
-                              4097,  65519, 65520, 65535, 65536, 65537, 65551, 65552,
-                              65553, 131079};
+    const size_t lengths[] = {1,     2,     15,    16,    17,    31,    32,    33,    47,
+                              48,    49,    255,   256,   257,   4095,  4096,  4097,  65519,
+                              65520, 65535, 65536, 65537, 65551, 65552, 65553, 131079};
     for (size_t n : lengths) {
         std::string data = random_bytes(n, static_cast<unsigned>(n));
         result r = run({fixture("len", data)});
@@ -197,7 +196,8 @@ TEST(Reads, ShortReadShowsOnlyWhatWasDelivered)
     const char *path = "/sys/devices/system/cpu/online";
     struct stat st;
     std::string content = slurp(path);
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= static_cast<off_t>(content.size()))
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= static_cast<off_t>(content.size()))
         GTEST_SKIP() << "no sysfs file that claims more than it holds";
     expect_dump(run({path}), content);
 }
@@ -242,6 +242,21 @@ TEST(Writes, ReaderGoingAwayEndsTheRunSilently)
         EXPECT_EQ(r.status, 128 + SIGPIPE) << "SIGPIPE ignored by the parent: " << ignored;
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST(Writes, NonBlockingOutputWaitsForTheReader)
+{
+    std::string data = random_bytes(1 << 20, 14);
+    child c = spawn({fixture("nonblocking", data)}, false, true);
+    std::string out;
+    for (int i = 0; i < 20; i++) {
+        usleep(2000); // a slow reader: the pipe fills up meanwhile
+        out += readsome(c, 4096);
+    }
+    result r = finish(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(out + r.out == model::lines(data) + model::done);
 }
 
 // ---- Files that change during the dump ------------------------------------
@@ -305,8 +320,8 @@ TEST(Large, SparseFilePast4GiBIsDumpedToItsEnd)
     // Random bytes around each mark; the last 37 bytes of the file are a
     // window of their own.
     const uint64_t size = (uint64_t{1} << 32) + 1008 + 37;
-    const uint64_t marks[] = {1000000,    0x100000,          10000000,          0x1000000,
-                              100000000,  0x10000000,        1000000000,        uint64_t{1} << 31,
+    const uint64_t marks[] = {1000000,           0x100000,      10000000,   0x1000000,
+                              100000000,         0x10000000,    1000000000, uint64_t{1} << 31,
                               uint64_t{1} << 32, size - 37 + 32};
     std::string path = scratch() + "/sparse4g";
     {

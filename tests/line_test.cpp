@@ -48,8 +48,8 @@ TEST(Lines, AcrossTemplateRenewals)
 {
     // The decimal template is renewed every 625 lines, the hex one every 4096.
     std::mt19937_64 rng(2);
-    for (uint64_t start : {uint64_t{0}, uint64_t{9984}, uint64_t{999936}, uint64_t{0xFFFF0},
-                           uint64_t{4294960000}})
+    for (uint64_t start :
+         {uint64_t{0}, uint64_t{9984}, uint64_t{999936}, uint64_t{0xFFFF0}, uint64_t{4294960000}})
         expect_both_paths(start, random_bytes(rng, 16 * 5000 + 7));
 }
 

@@ -111,11 +111,13 @@ result shell(const std::string &cmd, const std::vector<std::string> &args)
     return r;
 }
 
-child spawn(const std::vector<std::string> &args, bool ignore_sigpipe)
+child spawn(const std::vector<std::string> &args, bool ignore_sigpipe, bool nonblocking)
 {
     int o[2], e[2];
     if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC))
         abort();
+    if (nonblocking)
+        fcntl(o[1], F_SETFL, fcntl(o[1], F_GETFL) | O_NONBLOCK);
     child c;
     int in = open("/dev/null", O_RDONLY);
     c.pid = start(args, in, o[1], e[1], ignore_sigpipe);

@@ -26,9 +26,12 @@ result shell(const std::string &cmd, const std::vector<std::string> &args);
 struct child {
     int pid = -1, out = -1, err = -1;
 };
-child spawn(const std::vector<std::string> &args, bool ignore_sigpipe = false);
-std::string readsome(child &c, size_t n);   // up to n bytes, fewer only at the end
-result finish(child &c);                    // the rest of the output, and the status
+// ignore_sigpipe: the parent ignores the broken-pipe signal; nonblocking:
+// the output pipe is left in non-blocking mode, as a careless parent may.
+child spawn(const std::vector<std::string> &args, bool ignore_sigpipe = false,
+            bool nonblocking = false);
+std::string readsome(child &c, size_t n); // up to n bytes, fewer only at the end
+result finish(child &c);                  // the rest of the output, and the status
 
 // A file with the given content, removed when the test program ends.
 std::string fixture(const std::string &name, const std::string &content);

@@ -1,0 +1,88 @@
+// libFuzzer target for the line formatter: each input is a run of records,
+// an offset and a chunk of 1 to 16 bytes, and every chunk's line must be the
+// reference model's, on both paths.  The last record's bytes are also laid
+// out as consecutive lines from its offset, across the points where the
+// offset fields change.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "lines.h"
+#include "model.h"
+
+namespace {
+
+// Offsets where a field widens or a template is renewed, and beyond 2^32.
+const uint64_t marks[] = {0,
+                          10000,
+                          0x10000,
+                          1000000,
+                          0x100000,
+                          10000000,
+                          0x1000000,
+                          100000000,
+                          0x10000000,
+                          1000000000,
+                          uint64_t{1} << 31,
+                          uint64_t{1} << 32,
+                          10000000000,
+                          uint64_t{1} << 40,
+                          10000000000000000000u,
+                          uint64_t{1} << 60};
+
+// An offset from 9 bytes: near a mark (by a small number of lines either
+// way) or anywhere, always a multiple of 16 with room for 64 lines after it.
+uint64_t pick(const uint8_t *p)
+{
+    uint64_t raw;
+    memcpy(&raw, p + 1, sizeof raw);
+    uint64_t at = raw;
+    if (p[0] & 1) {
+        uint64_t m = marks[(p[0] >> 1) % (sizeof marks / sizeof marks[0])];
+        int64_t lines = static_cast<int16_t>(raw & 0xFFFF) % 700;
+        at = lines < 0 && m < static_cast<uint64_t>(-lines) * 16
+                 ? 0
+                 : m + static_cast<uint64_t>(lines) * 16;
+    }
+    at &= ~uint64_t{15};
+    return at > UINT64_MAX - 16 * 64 ? at - 16 * 64 : at;
+}
+
+void check(uint64_t at, const unsigned char *b, size_t n)
+{
+    std::string data(reinterpret_cast<const char *>(b), n);
+    std::string want = model::lines(data, at);
+    if (format(at, b, n, false) != want || (have_simd() && format(at, b, n, true) != want))
+        abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    uint64_t at = 0;
+    const uint8_t *last = nullptr;
+    size_t lastn = 0;
+    while (size >= 10) {
+        at = pick(data);
+        size_t n = data[9] % 16 + 1u;
+        data += 10;
+        size -= 10;
+        if (n > size)
+            n = size;
+        if (n == 0)
+            break;
+        check(at, data, n);
+        last = data;
+        lastn = n;
+        data += n;
+        size -= n;
+    }
+    if (last && size > 0) {
+        // The remaining bytes follow the last chunk as further lines.
+        std::string run(reinterpret_cast<const char *>(last), lastn);
+        run.append(reinterpret_cast<const char *>(data), size < 16 * 60 ? size : 16 * 60);
+        check(at, reinterpret_cast<const unsigned char *>(run.data()), run.size());
+    }
+    return 0;
+}
