@@ -30,9 +30,17 @@
 
 #include "platform.h"
 
+// Full lines go through 16-byte shuffles where the CPU has them: SSSE3 on
+// x86, chosen at run time so that one binary runs on every x86-64, and NEON,
+// which every AArch64 has.  SHUF marks the code that uses them.
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define SSSE3 __attribute__((target("ssse3")))
+#define SHUF __attribute__((target("ssse3")))
+#define HAVE_SHUF() __builtin_cpu_supports("ssse3")
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#define SHUF
+#define HAVE_SHUF() 1
 #endif
 #define ALWAYS inline __attribute__((always_inline))
 
@@ -201,10 +209,10 @@ static ALWAYS char *body(char *o, const unsigned char *b, unsigned n)
     return o + TEXT + n + 1;
 }
 
-#ifdef SSSE3
+#if defined(SHUF) && !defined(__aarch64__)
 // The body of a full line with 16-byte shuffles.  The hex digits are made
 // for all 16 bytes at once, paired high and low, and spread out to three
-// digits a byte; the spaces come from a constant mask.
+// places a byte; the spaces come from a constant mask.
 struct spread {
     unsigned char ix[3][16], sp[3][16];
 };
@@ -224,7 +232,7 @@ static constexpr spread mkspread()
 }
 alignas(16) static constexpr spread spr = mkspread();
 
-SSSE3 static inline char *body16(char *o, const unsigned char *b)
+SHUF static inline char *body16(char *o, const unsigned char *b)
 {
     const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
                                          'C', 'D', 'E', 'F');
@@ -249,6 +257,25 @@ SSSE3 static inline char *body16(char *o, const unsigned char *b)
     __m128i txt = _mm_xor_si128(_mm_and_si128(_mm_xor_si128(v, dot), ok), dot);
     memcpy(o + HEXW, "  ", GAP);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o + TEXT), txt);
+    o[BODY - 1] = '\n';
+    return o + BODY;
+}
+#elif defined(SHUF)
+// The body of a full line with NEON: table lookups make the hex digits of
+// all 16 bytes at once, and one interleaving store lays them out with their
+// spaces.
+static inline char *body16(char *o, const unsigned char *b)
+{
+    const uint8x16_t digits = vld1q_u8(reinterpret_cast<const uint8_t *>("0123456789ABCDEF"));
+    uint8x16_t v = vld1q_u8(b);
+    uint8x16x3_t hex = {{vqtbl1q_u8(digits, vshrq_n_u8(v, 4)),
+                         vqtbl1q_u8(digits, vandq_u8(v, vdupq_n_u8(0x0F))), vdupq_n_u8(' ')}};
+    vst3q_u8(reinterpret_cast<uint8_t *>(o), hex);
+
+    // Printable: 0x20 to 0x7E, that is v - 0x20 below 0x5F, unsigned.
+    uint8x16_t ok = vcltq_u8(vsubq_u8(v, vdupq_n_u8(0x20)), vdupq_n_u8(0x5F));
+    memcpy(o + HEXW, "  ", GAP);
+    vst1q_u8(reinterpret_cast<uint8_t *>(o + TEXT), vbslq_u8(ok, v, vdupq_n_u8('.')));
     o[BODY - 1] = '\n';
     return o + BODY;
 }
@@ -308,7 +335,7 @@ template <int simd> static ALWAYS int dump()
     fields f = setoff(0);
     while (!done) {
         o = offsets(o, f);
-#ifdef SSSE3
+#ifdef SHUF
         if constexpr (simd)
             o = rhs == CHUNK ? body16(o, inbuf) : body(o, inbuf, rhs);
         else
@@ -330,8 +357,8 @@ static int dump_plain()
 {
     return dump<0>();
 }
-#ifdef SSSE3
-SSSE3 static int dump_ssse3()
+#ifdef SHUF
+SHUF static int dump_shuf()
 {
     return dump<1>();
 }
@@ -341,9 +368,9 @@ SSSE3 static int dump_ssse3()
 static int do_it()
 {
     flpos = 0;
-#ifdef SSSE3
-    if (__builtin_cpu_supports("ssse3"))
-        return dump_ssse3();
+#ifdef SHUF
+    if (HAVE_SHUF())
+        return dump_shuf();
 #endif
     return dump_plain();
 }

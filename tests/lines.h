@@ -11,8 +11,8 @@
 // Whether this CPU runs the 16-byte shuffle path.
 inline bool have_simd()
 {
-#ifdef SSSE3
-    return __builtin_cpu_supports("ssse3");
+#ifdef SHUF
+    return HAVE_SHUF();
 #else
     return false;
 #endif
@@ -31,7 +31,7 @@ inline std::string format(uint64_t start, const unsigned char *b, size_t n, bool
         alignas(16) unsigned char chunk[CHUNK] = {};
         memcpy(chunk, b + at, k);
         char *o = offsets(line, f);
-#ifdef SSSE3
+#ifdef SHUF
         if (simd && k == CHUNK)
             o = body16(o, chunk);
         else
