@@ -200,16 +200,17 @@ static ALWAYS void nextoff(fields &f)
 // The body of a line of n bytes, 1 to 16, on any CPU.
 static ALWAYS char *body(char *o, const unsigned char *b, unsigned n)
 {
-    memset(o, ' ', TEXT);
+    char *str1 = o + TEXT; // the text column
+    memset(o, ' ', TEXT);  // the missing bytes' places stay blank
     for (unsigned i = 0; i < n; i++) {
         memcpy(o + size_t{3} * i, tab.hex[b[i]], 2);
-        o[TEXT + i] = tab.txt[b[i]];
+        str1[i] = tab.txt[b[i]];
     }
-    o[TEXT + n] = '\n';
-    return o + TEXT + n + 1;
+    str1[n] = '\n';
+    return str1 + n + 1;
 }
 
-#if defined(SHUF) && !defined(__aarch64__)
+#if defined(__x86_64__) || defined(__i386__)
 // The body of a full line with 16-byte shuffles.  The hex digits are made
 // for all 16 bytes at once, paired high and low, and spread out to three
 // places a byte; the spaces come from a constant mask.
@@ -260,7 +261,7 @@ SHUF static inline char *body16(char *o, const unsigned char *b)
     o[BODY - 1] = '\n';
     return o + BODY;
 }
-#elif defined(SHUF)
+#elif defined(__aarch64__)
 // The body of a full line with NEON: table lookups make the hex digits of
 // all 16 bytes at once, and one interleaving store lays them out with their
 // spaces.
