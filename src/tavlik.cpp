@@ -327,6 +327,21 @@ static void say(const char *fmt, const char *arg = "")
 
 // ---- Dump loop ------------------------------------------------------------
 
+// Writes the line for the n bytes at b, 1 to 16, to o and moves f on to the
+// next line; full lines go through the shuffles when simd is set.
+template <int simd> static ALWAYS char *line(char *o, fields &f, const unsigned char *b, unsigned n)
+{
+    o = offsets(o, f);
+#ifdef SHUF
+    if constexpr (simd)
+        o = n == CHUNK ? body16(o, b) : body(o, b, n);
+    else
+#endif
+        o = body(o, b, n);
+    nextoff(f);
+    return o;
+}
+
 // One line per chunk until read_it reports the end.  Instantiated once for
 // plain CPUs and once with 16-byte shuffles for full lines.
 template <int simd> static ALWAYS int dump()
@@ -335,14 +350,7 @@ template <int simd> static ALWAYS int dump()
     char *o = op;
     fields f = setoff(0);
     while (!done) {
-        o = offsets(o, f);
-#ifdef SHUF
-        if constexpr (simd)
-            o = rhs == CHUNK ? body16(o, inbuf) : body(o, inbuf, rhs);
-        else
-#endif
-            o = body(o, inbuf, rhs);
-        nextoff(f);
+        o = line<simd>(o, f, inbuf, rhs);
         if (o >= obuf + OBLK) {
             op = o;
             flushout();

@@ -24,22 +24,14 @@ inline bool have_simd()
 inline std::string format(uint64_t start, const unsigned char *b, size_t n, bool simd)
 {
     std::string out;
-    char line[PREMAX + BODY + 64];
+    char buf[PREMAX + BODY + 64];
     fields f = setoff(start);
     for (size_t at = 0; at < n; at += CHUNK) {
-        size_t k = n - at < size_t{CHUNK} ? n - at : size_t{CHUNK};
+        auto k = static_cast<unsigned>(n - at < size_t{CHUNK} ? n - at : size_t{CHUNK});
         alignas(16) unsigned char chunk[CHUNK] = {};
         memcpy(chunk, b + at, k);
-        char *o = offsets(line, f);
-#ifdef SHUF
-        if (simd && k == CHUNK)
-            o = body16(o, chunk);
-        else
-#endif
-            o = body(o, chunk, static_cast<unsigned>(k));
-        (void)simd;
-        out.append(line, static_cast<size_t>(o - line));
-        nextoff(f);
+        char *o = simd ? line<1>(buf, f, chunk, k) : line<0>(buf, f, chunk, k);
+        out.append(buf, static_cast<size_t>(o - buf));
     }
     return out;
 }
