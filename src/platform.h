@@ -1,12 +1,35 @@
-// The few services the dump needs from the system underneath it.
+// SPDX-License-Identifier: MIT
+//
+// The few services the dump needs from the system underneath it, in one
+// form for POSIX systems (platform_posix.cpp) and one for Windows
+// (platform_win.cpp).  Their names live in a namespace of their own: the
+// Windows C runtime has a filelength of its own, 32-bit.
 #ifndef TAVLIK_PLATFORM_H
 #define TAVLIK_PLATFORM_H
 
 #include <cstddef>
+#include <cstdio>
 
-// Length in bytes of the open file behind handle, or -1 on failure; the file
-// position is not moved.  Anything but a regular file (a pipe, a FIFO, a
-// terminal, a device) has no length known up front and reports 0, as the
+namespace plat {
+
+// Called first thing.  Gets the arguments in UTF-8 (Windows hands them over
+// in the user's code page otherwise), makes a reader that goes away end the
+// run by the broken-pipe signal where there is one, and makes a file-size
+// limit on the output fail the write instead of killing the process.
+// When standard output is a pipe, it is enlarged towards most bytes where
+// the system allows, and its size is returned; otherwise 0.
+size_t start(int &argc, char **&argv, size_t most);
+
+// fopen(name, "rb") for a name in UTF-8, except that a terminal opened this
+// way never becomes the controlling terminal.
+FILE *openrb(const char *name);
+
+// The handle number underneath the stream f.
+int handle(FILE *f);
+
+// Length in bytes of the open file behind handle, or -1 on failure; the
+// file position is not moved.  Anything but a regular file (a pipe, a FIFO,
+// a terminal, a device) has no length known up front and reports 0, as the
 // files under /proc do.
 long long filelength(int handle);
 
@@ -14,14 +37,16 @@ long long filelength(int handle);
 int isdir(int handle);
 
 // One read of at most n bytes: the count read, 0 at the end of the data,
-// -1 when the read failed.  An interrupted read is retried.
+// -1 when the read failed.
 long rdblk(int handle, void *p, size_t n);
 
-// Writes all n bytes: 0, or -1 when the output cannot take them.
-int wrall(int handle, const void *p, size_t n);
+// Writes all n bytes to standard output, every "\n" as the platform's line
+// end: 0, or -1 when the output cannot take them.
+int wrout(const void *p, size_t n);
 
-// A reader that goes away ends the run at once and silently, even when the
-// parent process had chosen to ignore the broken-pipe signal.
-void pipeend();
+// Ends the process at once with status, writing nothing more.
+[[noreturn]] void quit(int status);
+
+} // namespace plat
 
 #endif

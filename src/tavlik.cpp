@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // tavlik - hexadecimal dump of one file
 //
 //     tavlik FILE
@@ -19,22 +21,35 @@
 // have no length up front, are read to their end.
 //
 // Exit status: 0 after a dump, 1 when the file cannot be opened or read or
-// standard output cannot be written, 255 after the usage text.
+// standard output cannot be written, 255 after the usage text.  Every "\n"
+// is the platform's line end: CR LF on Windows.
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "platform.h"
 
 // Full lines go through 16-byte shuffles where the CPU has them: SSSE3 on
 // x86, chosen at run time so that one binary runs on every x86-64, and NEON,
-// which every AArch64 has.  SHUF marks the code that uses them.
-#if defined(__x86_64__) || defined(__i386__)
+// which every AArch64 has.  SHUF marks the code that uses them.  MSVC
+// compiles intrinsics anywhere, so it needs no marking, only the check.
+#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
+#include <intrin.h>
+#define X86_SHUF
+#define SHUF
+static int have_ssse3()
+{
+    int r[4];
+    __cpuid(r, 1);
+    return r[2] >> 9 & 1;
+}
+#define HAVE_SHUF() have_ssse3()
+#elif defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define X86_SHUF
 #define SHUF __attribute__((target("ssse3")))
 #define HAVE_SHUF() __builtin_cpu_supports("ssse3")
 #elif defined(__aarch64__)
@@ -42,12 +57,22 @@
 #define SHUF
 #define HAVE_SHUF() 1
 #endif
+#ifdef _MSC_VER
+#define ALWAYS __forceinline
+#else
 #define ALWAYS inline __attribute__((always_inline))
+#endif
 
+// Writes into a pipe are half the pipe's size, so that the dump fills one
+// half while the reader drains the other: far faster, when the two run on
+// different cores, than writes that fill the pipe and wait for it to empty.
+// An output pipe is enlarged to PIPE where the system allows.
 enum {
-    CHUNK = 16,        // bytes a chunk, and so a line
-    IBLK = 64 * 1024,  // bytes a read(2)
-    OBLK = 128 * 1024, // bytes a write(2), give or take a line
+    CHUNK = 16,         // bytes a chunk, and so a line
+    IBLK = 64 * 1024,   // bytes a read
+    OBLK = 128 * 1024,  // bytes a write, give or take a line
+    PIPE = 1024 * 1024, // the output pipe's size asked for
+    OMAX = PIPE / 2,    // the largest write
 };
 
 // Dump state, shared by the whole run.
@@ -78,7 +103,7 @@ static void refill()
         uint64_t want = flngth - flpos - itail;
         if (want > IBLK - itail)
             want = IBLK - itail;
-        long got = want ? rdblk(fileno(infile), iblk + itail, want) : 0;
+        long got = want ? plat::rdblk(plat::handle(infile), iblk + itail, want) : 0;
         if (got > 0) {
             itail += static_cast<size_t>(got);
         } else {
@@ -95,7 +120,7 @@ static ALWAYS int read_it()
 {
     if (flpos == flngth)
         return 1;
-    if (itail - ihead < CHUNK && !iend)
+    if (itail - ihead < CHUNK)
         refill();
     size_t have = itail - ihead;
     if (have == 0)
@@ -118,7 +143,13 @@ enum {
     GAP = 2,
     TEXT = HEXW + GAP,       // where the text column starts
     BODY = TEXT + CHUNK + 1, // a full body, line end included
-    PREMAX = 48,             // the longest offset fields, with room
+    // The offset fields are copied in fixed sizes, which compile to a few
+    // vector moves: PRESHORT bytes, enough for every offset below 10^15,
+    // then, only past that, the rest of PREMAX.  PREMAX holds the longest
+    // fields, 38 bytes (20 decimal digits, a slash, 16 hex digits and a
+    // space), rounded up so that the second copy is one of 16 bytes.
+    PRESHORT = 32,
+    PREMAX = 48,
 };
 
 // Tables, so the hot loop has no branches: the last four decimal digits of
@@ -181,9 +212,9 @@ static fields setoff(uint64_t x)
 // goes.
 static ALWAYS char *offsets(char *o, const fields &f)
 {
-    memcpy(o, pre, 32);
-    if (f.plen > 32)
-        memcpy(o + 32, pre + 32, PREMAX - 32);
+    memcpy(o, pre, PRESHORT);
+    if (f.plen > PRESHORT)
+        memcpy(o + PRESHORT, pre + PRESHORT, PREMAX - PRESHORT);
     memcpy(o + f.dpos, f.d4[f.dk], 4);
     memcpy(o + f.hpos, tab.hex[f.off >> 8 & 255], 2);
     memcpy(o + f.hpos + 2, tab.hex[f.off & 255], 2);
@@ -210,7 +241,7 @@ static ALWAYS char *body(char *o, const unsigned char *b, unsigned n)
     return str1 + n + 1;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(X86_SHUF)
 // The body of a full line with 16-byte shuffles.  The hex digits are made
 // for all 16 bytes at once, paired high and low, and spread out to three
 // places a byte; the spaces come from a constant mask.
@@ -284,22 +315,28 @@ static inline char *body16(char *o, const unsigned char *b)
 
 // ---- Output ---------------------------------------------------------------
 
-// Everything goes through one buffer to standard output.  A failed write
-// ends the run with status 1 and nothing more written anywhere.
-static char obuf[OBLK + PREMAX + BODY];
+// Everything goes through one buffer to standard output, written whenever
+// it holds olim bytes or more.  A line is made whole before that check, so
+// the buffer has room for one more line past olim, offset fields copied in
+// full included.  A failed write ends the run with status 1 and nothing
+// more written anywhere.
+static char obuf[OMAX + PREMAX + BODY];
 static char *op = obuf;
+static char *olim = obuf + OBLK;
 
 static void flushout()
 {
-    if (wrall(STDOUT_FILENO, obuf, static_cast<size_t>(op - obuf)) != 0)
-        _exit(1);
+    if (plat::wrout(obuf, static_cast<size_t>(op - obuf)) != 0)
+        plat::quit(1);
     op = obuf;
 }
 
+// The dump loop flushes after every line that reaches olim, so op never
+// passes olim here and room never goes negative.
 static void put(const char *s, size_t n)
 {
     while (n > 0) {
-        size_t room = static_cast<size_t>(obuf + OBLK - op);
+        size_t room = static_cast<size_t>(olim - op);
         if (room == 0) {
             flushout();
             continue;
@@ -351,7 +388,7 @@ template <int simd> static ALWAYS int dump()
     fields f = setoff(0);
     while (!done) {
         o = line<simd>(o, f, inbuf, rhs);
-        if (o >= obuf + OBLK) {
+        if (o >= olim) {
             op = o;
             flushout();
             o = op;
@@ -389,7 +426,9 @@ static int do_it()
 #ifndef TAVLIK_NO_MAIN
 int main(int argc, char **argv)
 {
-    pipeend();
+    size_t pipe = plat::start(argc, argv, PIPE);
+    if (pipe)
+        olim = obuf + (pipe / 2 < size_t{OMAX} ? pipe / 2 : size_t{OMAX});
     if (argc != 2) {
         say("\nTAVLIK.EXE - HEX dump. V1.0\n");
         say("\nUsage: TAVLIK 'file_name'\n");
@@ -398,13 +437,13 @@ int main(int argc, char **argv)
     }
 
     int status = 0;
-    infile = fopen(argv[1], "rb");
-    int handle = infile ? fileno(infile) : -1;
-    if (!infile || isdir(handle)) {
+    infile = plat::openrb(argv[1]);
+    int handle = infile ? plat::handle(infile) : -1;
+    if (!infile || plat::isdir(handle)) {
         say("\n\nUnable to open file: %s\n", argv[1]);
         status = 1;
     } else {
-        long long len = filelength(handle);
+        long long len = plat::filelength(handle);
         // No length up front (or a failed query): read to the end instead.
         flngth = len > 0 ? static_cast<uint64_t>(len) : UINT64_MAX;
         do_it();
