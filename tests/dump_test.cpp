@@ -8,7 +8,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -210,6 +212,49 @@ TEST(Reads, FailedReadIsReported)
     EXPECT_EQ(r.status, 1);
 }
 
+// A terminal whose other end goes away after 21 bytes: the read after them
+// fails.  The program leads a session of its own, so a terminal that it took
+// as its controlling terminal would kill it by the hang-up instead.
+TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string name = ptsname(master);
+    // Held open here so that the bytes wait in the terminal until the
+    // program has opened it; raw, so that they are passed on as they are.
+    int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+    const std::string data = "21 bytes, then EIO.\n\x01";
+    ASSERT_EQ(write(master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    auto waiting = [&] {
+        int n = -1;
+        return ioctl(slave, FIONREAD, &n) == 0 ? n : -1;
+    };
+    for (int i = 0; i < 1000 && waiting() != static_cast<int>(data.size()); i++)
+        usleep(1000);
+    ASSERT_EQ(waiting(), static_cast<int>(data.size()));
+
+    how h;
+    h.session = true;
+    child c = spawn({name}, h);
+    for (int i = 0; i < 10000 && waiting() != 0; i++)
+        usleep(1000);
+    EXPECT_EQ(waiting(), 0) << "the program did not read the terminal";
+    close(master);
+    close(slave);
+    result r = finish(c);
+    EXPECT_EQ(r.out, model::lines(data) + model::cant_read(name) + model::done);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
 // ---- Output that cannot be written ----------------------------------------
 
 TEST(Writes, FullDiskAndClosedOutputFail)
@@ -228,18 +273,36 @@ TEST(Writes, FullDiskAndClosedOutputFail)
     EXPECT_EQ(shell("exec \"$0\" \"$1\" > /dev/full", {"no-such-file"}).status, 1);
 }
 
+// Past a file-size limit the system sends a signal that would kill the run
+// with a core dump; the write must fail like any other instead.
+TEST(Writes, FileSizeLimitFailsTheWrite)
+{
+    std::string data = random_bytes(300000, 15);
+    std::string in = fixture("limited", data), out = scratch() + "/limited.out";
+    result r = shell("ulimit -f 64 && exec \"$0\" \"$1\" > \"$2\"", {in, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::string got = slurp(out), want = model::lines(data) + model::done;
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), want.size());
+    EXPECT_TRUE(want.compare(0, got.size(), got) == 0) << "what was written is the dump's start";
+}
+
 TEST(Writes, ReaderGoingAwayEndsTheRunSilently)
 {
     // A large sparse file: the run would take seconds if it went on.
     std::string path = fixture("sparse1g", "");
     ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
-    for (bool ignored : {false, true}) {
-        child c = spawn({path}, ignored);
+    // However the parent left the signal: as it is, ignored, or blocked.
+    for (auto sigpipe : {how::dflt, how::ignored, how::blocked}) {
+        how h;
+        h.sigpipe = sigpipe;
+        child c = spawn({path}, h);
         EXPECT_EQ(readsome(c, 4096).size(), 4096u);
         close(c.out);
         c.out = -1;
         result r = finish(c);
-        EXPECT_EQ(r.status, 128 + SIGPIPE) << "SIGPIPE ignored by the parent: " << ignored;
+        EXPECT_EQ(r.status, 128 + SIGPIPE) << "SIGPIPE as the parent left it: " << sigpipe;
         EXPECT_EQ(r.err, "");
     }
 }
@@ -247,7 +310,9 @@ TEST(Writes, ReaderGoingAwayEndsTheRunSilently)
 TEST(Writes, NonBlockingOutputWaitsForTheReader)
 {
     std::string data = random_bytes(1 << 20, 14);
-    child c = spawn({fixture("nonblocking", data)}, false, true);
+    how h;
+    h.nonblocking = true;
+    child c = spawn({fixture("nonblocking", data)}, h);
     std::string out;
     for (int i = 0; i < 20; i++) {
         usleep(2000); // a slow reader: the pipe fills up meanwhile

@@ -11,7 +11,8 @@
 
 const char *tavlik()
 {
-    return TAVLIK_BIN;
+    static const char *bin = getenv("TAVLIK_BIN") ? getenv("TAVLIK_BIN") : TAVLIK_BIN;
+    return bin;
 }
 
 static int decode(int ws)
@@ -23,7 +24,7 @@ static int decode(int ws)
 // path as $0) with args.
 static std::string script;
 
-static int start(const std::vector<std::string> &args, int in, int out, int err, bool ignore)
+static int start(const std::vector<std::string> &args, int in, int out, int err, how h = {})
 {
     int pid = fork();
     if (pid != 0)
@@ -42,7 +43,13 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
         dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    signal(SIGPIPE, ignore ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, h.sigpipe == how::ignored ? SIG_IGN : SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(h.sigpipe == how::blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
+    if (h.session)
+        setsid();
     execv(argv[0], argv.data());
     _exit(127);
 }
@@ -53,7 +60,7 @@ result run(const std::vector<std::string> &args, const std::string *input)
     if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC) || (input && pipe2(i, O_CLOEXEC)))
         abort();
     int in = input ? i[0] : open("/dev/null", O_RDONLY);
-    int pid = start(args, in, o[1], e[1], false);
+    int pid = start(args, in, o[1], e[1]);
     close(in);
     close(o[1]);
     close(e[1]);
@@ -111,16 +118,16 @@ result shell(const std::string &cmd, const std::vector<std::string> &args)
     return r;
 }
 
-child spawn(const std::vector<std::string> &args, bool ignore_sigpipe, bool nonblocking)
+child spawn(const std::vector<std::string> &args, how h)
 {
     int o[2], e[2];
     if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC))
         abort();
-    if (nonblocking)
+    if (h.nonblocking)
         fcntl(o[1], F_SETFL, fcntl(o[1], F_GETFL) | O_NONBLOCK);
     child c;
     int in = open("/dev/null", O_RDONLY);
-    c.pid = start(args, in, o[1], e[1], ignore_sigpipe);
+    c.pid = start(args, in, o[1], e[1], h);
     close(in);
     close(o[1]);
     close(e[1]);

@@ -11,7 +11,8 @@ struct result {
     int status; // the exit status, or 128 + the signal that ended the process
 };
 
-// The program's path, from the build.
+// The program's path: $TAVLIK_BIN when set (another build of it, for one),
+// else the one built beside the tests.
 const char *tavlik();
 
 // Runs tavlik with args; input, when given, is fed through a pipe as its
@@ -26,10 +27,13 @@ result shell(const std::string &cmd, const std::vector<std::string> &args);
 struct child {
     int pid = -1, out = -1, err = -1;
 };
-// ignore_sigpipe: the parent ignores the broken-pipe signal; nonblocking:
-// the output pipe is left in non-blocking mode, as a careless parent may.
-child spawn(const std::vector<std::string> &args, bool ignore_sigpipe = false,
-            bool nonblocking = false);
+// What the parent leaves the program with, besides its output pipe.
+struct how {
+    enum { dflt, ignored, blocked } sigpipe = dflt; // the broken-pipe signal
+    bool nonblocking = false; // the output pipe in non-blocking mode, as a careless parent may
+    bool session = false;     // the program leads a session of its own, with no terminal
+};
+child spawn(const std::vector<std::string> &args, how h = {});
 std::string readsome(child &c, size_t n); // up to n bytes, fewer only at the end
 result finish(child &c);                  // the rest of the output, and the status
 
