@@ -38,12 +38,23 @@ std::string slurp(const std::string &path)
 
 void expect_dump(const result &r, const std::string &data)
 {
+    std::string want = nl(model::lines(data) + model::done);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == model::lines(data) + model::done)
-        << "output differs from the model; got " << r.out.size() << " bytes, expected "
-        << model::lines(data).size() + model::done.size();
+    EXPECT_TRUE(r.out == want) << "output differs from the model; got " << r.out.size()
+                               << " bytes, expected " << want.size();
 }
+
+// For what a Windows build has not got, or does otherwise: pipes and FIFOs
+// by name, /proc, signals, terminals, the shell's redirections.
+#define POSIX_ONLY(why)                                                                            \
+    if (windows())                                                                                 \
+    GTEST_SKIP() << "not on Windows: " why
+
+// For what not every POSIX system has.
+#define NEEDS(path)                                                                                \
+    if (access(path, F_OK) != 0)                                                                   \
+    GTEST_SKIP() << "this system has no " path
 
 // ---- The command line ----------------------------------------------------
 
@@ -53,7 +64,7 @@ TEST(Usage, WrongArgumentCountGivesBannerAndUsageOnly)
     const std::vector<std::vector<std::string>> cases = {{}, {file, file}, {file, "x", "y"}};
     for (const auto &args : cases) {
         result r = run(args);
-        EXPECT_EQ(r.out, model::usage) << args.size() << " arguments";
+        EXPECT_EQ(r.out, nl(model::usage)) << args.size() << " arguments";
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 255);
     }
@@ -67,7 +78,7 @@ TEST(Open, FailureNamesTheArgumentUnchanged)
         "no-such-file", scratch() + "/Missing/MiXeD Case.TXT", "--help", "", dir, scratch()};
     for (const auto &name : names) {
         result r = run({name});
-        EXPECT_EQ(r.out, model::cant_open(name) + model::done) << name;
+        EXPECT_EQ(r.out, nl(model::cant_open(name) + model::done)) << name;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
     }
@@ -76,12 +87,13 @@ TEST(Open, FailureNamesTheArgumentUnchanged)
 TEST(Dump, EmptyFileGivesTheClosingMessageAlone)
 {
     result r = run({fixture("empty", "")});
-    EXPECT_EQ(r.out, model::done);
+    EXPECT_EQ(r.out, nl(model::done));
     EXPECT_EQ(r.status, 0);
 }
 
 TEST(Dump, OptionsAreFileNames)
 {
+    POSIX_ONLY("the tests' working folder");
     char here[4096];
     ASSERT_TRUE(getcwd(here, sizeof here));
     fixture("--help", "help me");
@@ -98,14 +110,14 @@ TEST(Layout, LiteralLines)
 {
     std::string one = "     0/00000 41 " + std::string(45, ' ') + "  A\n";
     EXPECT_EQ(model::lines("A"), one);
-    EXPECT_EQ(run({fixture("one", "A")}).out, one + model::done);
+    EXPECT_EQ(run({fixture("one", "A")}).out, nl(one + model::done));
 
     std::string data = random_bytes(32, 1) + std::string("AB\0\x7F~", 5);
     std::string last = "    32/00020 41 42 00 7F 7E " + std::string(33, ' ') + "  AB..~\n";
-    std::string out = run({fixture("thirtyseven", data)}).out;
-    ASSERT_GT(out.size(), last.size() + model::done.size());
-    EXPECT_EQ(out.substr(out.size() - last.size() - model::done.size()), last + model::done);
-    EXPECT_EQ(out.size(), 2 * (13 + 48 + 2 + 16 + 1) + last.size() + model::done.size());
+    std::string out = run({fixture("thirtyseven", data)}).out, tail = nl(last + model::done);
+    ASSERT_GT(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(out.size(), 2 * (13 + 48 + 2 + 16 + nl("\n").size()) + tail.size());
 
     std::string first = "     0/00000 ";
     for (int i = 0; i < 16; i++)
@@ -113,7 +125,7 @@ TEST(Layout, LiteralLines)
     first += "  " + std::string(16, ' ') + "\n";
     std::string second = "    16/00010 7E " + std::string(45, ' ') + "  ~\n";
     out = run({fixture("seventeen", std::string(16, ' ') + "~")}).out;
-    EXPECT_EQ(out, first + second + model::done);
+    EXPECT_EQ(out, nl(first + second + model::done));
 }
 
 TEST(Layout, LengthsAroundLineAndBlockBoundaries)
@@ -138,16 +150,18 @@ TEST(Layout, AllByteValues)
     }
     std::string data = up + down + up.substr(7) + down.substr(3);
     std::string out = run({fixture("bytes", data)}).out;
-    EXPECT_EQ(out, model::lines(data) + model::done);
+    EXPECT_EQ(out, nl(model::lines(data) + model::done));
     // No control character, NUL or high byte ever reaches the text column.
     for (char c : out)
-        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << static_cast<int>(c);
+        EXPECT_TRUE(c == '\n' || (c == '\r' && windows()) || (c >= 0x20 && c <= 0x7E))
+            << static_cast<int>(c);
 }
 
 // ---- Streams with no length up front -------------------------------------
 
 TEST(Streams, PipeIsReadToItsEnd)
 {
+    POSIX_ONLY("/dev/stdin");
     for (size_t n : {size_t{0}, size_t{5}, size_t{4096}, size_t{1 << 20} + 3}) {
         std::string data = random_bytes(n, 7);
         result r = run({"/dev/stdin"}, &data);
@@ -158,6 +172,7 @@ TEST(Streams, PipeIsReadToItsEnd)
 
 TEST(Streams, FifoFedInDribbles)
 {
+    POSIX_ONLY("FIFOs");
     std::string path = scratch() + "/fifo";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     std::string data = random_bytes(5000, 8);
@@ -180,6 +195,8 @@ TEST(Streams, FifoFedInDribbles)
 
 TEST(Streams, ProcFilesAreReadToTheirEnd)
 {
+    POSIX_ONLY("/proc");
+    NEEDS("/proc/self/cmdline");
     std::string version = slurp("/proc/version");
     ASSERT_FALSE(version.empty());
     expect_dump(run({"/proc/version"}), version);
@@ -195,6 +212,7 @@ TEST(Streams, ProcFilesAreReadToTheirEnd)
 // delivered are shown, never stale ones to make up the length.
 TEST(Reads, ShortReadShowsOnlyWhatWasDelivered)
 {
+    POSIX_ONLY("sysfs");
     const char *path = "/sys/devices/system/cpu/online";
     struct stat st;
     std::string content = slurp(path);
@@ -206,6 +224,8 @@ TEST(Reads, ShortReadShowsOnlyWhatWasDelivered)
 
 TEST(Reads, FailedReadIsReported)
 {
+    POSIX_ONLY("/proc");
+    NEEDS("/proc/self/mem");
     result r = run({"/proc/self/mem"});
     EXPECT_EQ(r.out, model::cant_read("/proc/self/mem") + model::done);
     EXPECT_EQ(r.err, "");
@@ -217,6 +237,7 @@ TEST(Reads, FailedReadIsReported)
 // as its controlling terminal would kill it by the hang-up instead.
 TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
 {
+    POSIX_ONLY("terminals");
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -259,6 +280,8 @@ TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
 
 TEST(Writes, FullDiskAndClosedOutputFail)
 {
+    POSIX_ONLY("the shell's redirections");
+    NEEDS("/dev/full");
     std::string small = fixture("small", "abc");
     std::string big = fixture("big", random_bytes(300000, 9));
     for (const char *cmd : {"exec \"$0\" \"$1\" > /dev/full", "exec \"$0\" \"$1\" >&-"}) {
@@ -277,6 +300,7 @@ TEST(Writes, FullDiskAndClosedOutputFail)
 // with a core dump; the write must fail like any other instead.
 TEST(Writes, FileSizeLimitFailsTheWrite)
 {
+    POSIX_ONLY("file-size limits");
     std::string data = random_bytes(300000, 15);
     std::string in = fixture("limited", data), out = scratch() + "/limited.out";
     result r = shell("ulimit -f 64 && exec \"$0\" \"$1\" > \"$2\"", {in, out});
@@ -290,6 +314,7 @@ TEST(Writes, FileSizeLimitFailsTheWrite)
 
 TEST(Writes, ReaderGoingAwayEndsTheRunSilently)
 {
+    POSIX_ONLY("the broken-pipe signal");
     // A large sparse file: the run would take seconds if it went on.
     std::string path = fixture("sparse1g", "");
     ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
@@ -309,6 +334,7 @@ TEST(Writes, ReaderGoingAwayEndsTheRunSilently)
 
 TEST(Writes, NonBlockingOutputWaitsForTheReader)
 {
+    POSIX_ONLY("non-blocking pipes");
     std::string data = random_bytes(1 << 20, 14);
     how h;
     h.nonblocking = true;
@@ -328,6 +354,7 @@ TEST(Writes, NonBlockingOutputWaitsForTheReader)
 
 TEST(Changes, FileCutDuringTheDumpEndsAtTheCut)
 {
+    POSIX_ONLY("output read as it comes");
     std::string data = random_bytes(32 << 20, 10);
     const size_t cut = (10 << 20) + 5;
     std::string path = fixture("shrinks", data);
@@ -342,6 +369,7 @@ TEST(Changes, FileCutDuringTheDumpEndsAtTheCut)
 
 TEST(Changes, FileEmptiedDuringTheDumpNeverRepeatsABlock)
 {
+    POSIX_ONLY("output read as it comes");
     std::string data = random_bytes(16 << 20, 11);
     std::string path = fixture("empties", data);
     child c = spawn({path});
@@ -362,6 +390,7 @@ TEST(Changes, FileEmptiedDuringTheDumpNeverRepeatsABlock)
 
 TEST(Changes, FileGrowingDuringTheDumpEndsAtItsOpeningLength)
 {
+    POSIX_ONLY("output read as it comes");
     std::string data = random_bytes(4 << 20, 12);
     std::string path = fixture("grows", data);
     child c = spawn({path});
@@ -382,6 +411,7 @@ TEST(Changes, FileGrowingDuringTheDumpEndsAtItsOpeningLength)
 // end; its total length must be that of the model.
 TEST(Large, SparseFilePast4GiBIsDumpedToItsEnd)
 {
+    POSIX_ONLY("output read as it comes");
     // Random bytes around each mark; the last 37 bytes of the file are a
     // window of their own.
     const uint64_t size = (uint64_t{1} << 32) + 1008 + 37;
@@ -438,6 +468,19 @@ TEST(Large, SparseFilePast4GiBIsDumpedToItsEnd)
         EXPECT_EQ(w.got, w.want) << "at output byte " << w.pos;
 }
 
+// ---- File names ------------------------------------------------------------
+
+// Names in UTF-8, which a Windows build must take from its wide command line.
+TEST(Names, NamesOutsideAsciiOpenAndAreEchoedAsGiven)
+{
+    std::string data = "ça et là, 日本\n";
+    expect_dump(run({fixture("données 日本.bin", data)}), data);
+    std::string missing = scratch() + "/pas là ☃.bin";
+    result r = run({missing});
+    EXPECT_EQ(r.out, nl(model::cant_open(missing) + model::done));
+    EXPECT_EQ(r.status, 1);
+}
+
 // ---- Randomized differential test -----------------------------------------
 
 // Many files of random length and content against the model: lengths near
@@ -470,7 +513,8 @@ TEST(Random, MatchesTheModel)
             }
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", length " + std::to_string(n));
-        if (rng() % 4 == 0)
+        bool piped = rng() % 4 == 0;
+        if (piped && !windows())
             expect_dump(run({"/dev/stdin"}, &data), data);
         else
             expect_dump(run({fixture("random", data)}), data);

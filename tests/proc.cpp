@@ -9,10 +9,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+static const char *wine_exe = getenv("TAVLIK_WINE");
+
 const char *tavlik()
 {
-    static const char *bin = getenv("TAVLIK_BIN") ? getenv("TAVLIK_BIN") : TAVLIK_BIN;
+    static const char *bin = wine_exe               ? wine_exe
+                             : getenv("TAVLIK_BIN") ? getenv("TAVLIK_BIN")
+                                                    : TAVLIK_BIN;
     return bin;
+}
+
+bool windows()
+{
+    return wine_exe != nullptr;
+}
+
+std::string nl(const std::string &text)
+{
+    if (!windows())
+        return text;
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? "\r\n" : std::string(1, c);
+    return out;
+}
+
+// pipe2 is not everywhere (macOS).
+static int cloexec_pipe(int p[2])
+{
+    if (pipe(p) != 0)
+        return -1;
+    fcntl(p[0], F_SETFD, FD_CLOEXEC);
+    fcntl(p[1], F_SETFD, FD_CLOEXEC);
+    return 0;
 }
 
 static int decode(int ws)
@@ -54,10 +83,62 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     _exit(127);
 }
 
+static std::string slurp_fd(int fd)
+{
+    std::string s;
+    char buf[1 << 16];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+}
+
+// Wine's server keeps open the pipes of the process that started it, so the
+// Windows build writes into files, read once it has ended.  Its names and
+// files in UTF-8 need a UTF-8 locale.
+static result run_wine(const std::vector<std::string> &args)
+{
+    std::string out = scratch() + "/wine.out", err = scratch() + "/wine.err";
+    int o = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int e = open(err.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (o < 0 || e < 0 || in < 0)
+        abort();
+    int pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv = {const_cast<char *>("wine"), const_cast<char *>(wine_exe)};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execvp("wine", argv.data());
+        _exit(127);
+    }
+    close(in);
+    int ws;
+    waitpid(pid, &ws, 0);
+    result r;
+    r.status = decode(ws);
+    r.out = slurp_fd(o);
+    r.err = slurp_fd(e);
+    return r;
+}
+
 result run(const std::vector<std::string> &args, const std::string *input)
 {
+    if (windows()) {
+        if (input || !script.empty())
+            abort(); // a test that cannot run there should have skipped
+        return run_wine(args);
+    }
     int o[2], e[2], i[2] = {-1, -1};
-    if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC) || (input && pipe2(i, O_CLOEXEC)))
+    if (cloexec_pipe(o) || cloexec_pipe(e) || (input && cloexec_pipe(i)))
         abort();
     int in = input ? i[0] : open("/dev/null", O_RDONLY);
     int pid = start(args, in, o[1], e[1]);
@@ -121,7 +202,7 @@ result shell(const std::string &cmd, const std::vector<std::string> &args)
 child spawn(const std::vector<std::string> &args, how h)
 {
     int o[2], e[2];
-    if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC))
+    if (cloexec_pipe(o) || cloexec_pipe(e))
         abort();
     if (h.nonblocking)
         fcntl(o[1], F_SETFL, fcntl(o[1], F_GETFL) | O_NONBLOCK);
@@ -131,7 +212,9 @@ child spawn(const std::vector<std::string> &args, how h)
     close(in);
     close(o[1]);
     close(e[1]);
+#ifdef F_SETPIPE_SZ
     fcntl(o[0], F_SETPIPE_SZ, 1 << 20); // fewer switches on long runs
+#endif
     c.out = o[0];
     c.err = e[0];
     return c;

@@ -12,8 +12,14 @@ struct result {
 };
 
 // The program's path: $TAVLIK_BIN when set (another build of it, for one),
-// else the one built beside the tests.
+// else the one built beside the tests.  $TAVLIK_WINE names a Windows build
+// instead, which run() starts under wine.
 const char *tavlik();
+
+// Whether the program under test is a Windows build, whose line end is CR LF.
+bool windows();
+// text with every "\n" as the line end of the program under test.
+std::string nl(const std::string &text);
 
 // Runs tavlik with args; input, when given, is fed through a pipe as its
 // standard input.
