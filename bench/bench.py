@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Throughput and memory of tavlik beside the other hex dumpers.
 
 Makes its inputs in a scratch folder, runs each command alternately several

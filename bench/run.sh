@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds tavlik (optimized) if needed and measures it beside xxd, hexdump -C
 # and od.  Options go to bench.py; see bench/bench.py --help.
 set -euo pipefail

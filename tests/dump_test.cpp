@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // End-to-end tests: the built program run on fixtures, its output held byte
 // for byte against the reference model.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // libFuzzer target for the line formatter: each input is a run of records,
 // an offset and a chunk of 1 to 16 bytes, and every chunk's line must be the
 // reference model's, on both paths.  The last record's bytes are also laid

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // A driver for the fuzz target where libFuzzer is not at hand (GCC, other
 // CPUs): runs it on every file named, and on random inputs from a fixed
 // seed.

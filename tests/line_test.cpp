@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // The line formatter against the reference model, from any offset and on
 // both paths: where the offset fields widen, where their templates are
 // renewed, and for random lines.

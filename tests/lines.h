@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // The program's own line formatter, taken in whole so that it can be driven
 // line by line from any offset, on both of its paths.
 #ifndef TAVLIK_LINES_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // The dump as it should look, made the slow and obvious way: one formatted
 // write for each piece of a line, straight from the layout's format strings.
 // It shares no code with the program, so that the two can be held against

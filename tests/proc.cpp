@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 #include "proc.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // Runs the built program as a user would: a fresh process, its standard
 // output and error captured separately, its exit status as the shell sees it.
 #ifndef TAVLIK_PROC_H
