@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 """Throughput and memory of tavlik beside the other hex dumpers.
 
-Makes its inputs in a scratch folder, runs each command alternately several
-times on one core, and prints medians, throughput, the ratios against the
-other dumpers and against copying tavlik's own output, and peak memory.  It
+Builds tavlik if needed, makes its inputs in a scratch folder, runs each
+command alternately several times, and prints medians, throughput, the
+ratios against the other dumpers and against copying tavlik's own output,
+and peak memory.  Pipes and files are measured as people use them, with no
+pinning; /dev/null and the other dumpers also pinned to one core.  It
 reports figures; it passes or fails nothing.
 """
 import argparse
@@ -17,6 +19,66 @@ import tempfile
 import time
 
 MIB = 1 << 20
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+SPARSE = (4 << 30) + 37  # bytes of the sparse file, past 4 GiB
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line and status 2, as for any command-line tool.
+        usage = " ".join(self.format_usage().split()[1:])
+        sys.stderr.write(f"usage: {usage}: {message}\n")
+        sys.exit(2)
+
+
+def parse():
+    ap = Parser(prog="bench/run.sh", description=__doc__,
+                formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--quick", action="store_true",
+                    help="a 16 MiB input and few runs: the same table in under a minute")
+    ap.add_argument("--mib", type=int, help="size of the random input (default 256, quick 16)")
+    ap.add_argument("--runs", type=int, help="runs of each fast command (default 5, quick 3)")
+    ap.add_argument("--slow-runs", type=int, help="runs of hexdump and od (default 3, quick 1)")
+    ap.add_argument("--core", type=int,
+                    help="the core to pin to (default: one this process may run on; -1: none)")
+    ap.add_argument("--tavlik", help="the binary to measure (default: build/tavlik, built if missing)")
+    args = ap.parse_args()
+    quick = args.quick
+    args.mib = args.mib if args.mib is not None else (16 if quick else 256)
+    args.runs = args.runs if args.runs is not None else (3 if quick else 5)
+    args.slow_runs = args.slow_runs if args.slow_runs is not None else (1 if quick else 3)
+    for name in ("mib", "runs", "slow_runs"):
+        if getattr(args, name) < 1:
+            ap.error(f"--{name.replace('_', '-')} must be at least 1")
+    allowed = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    if args.core is None:
+        # The second allowed core, away from where the system's own work
+        # tends to land; the only one on a one-CPU machine.
+        args.core = allowed[1] if len(allowed) > 1 else (allowed[0] if allowed else -1)
+    elif args.core >= 0 and allowed and args.core not in allowed:
+        ap.error(f"--core {args.core} is not one this process may run on: {allowed}")
+    if args.core >= 0 and not shutil.which("taskset"):
+        args.core = -1
+    return args
+
+
+def build():
+    tav = os.path.join(ROOT, "build", "tavlik")
+    if not os.access(tav, os.X_OK):
+        print("building tavlik ...", flush=True)
+        subprocess.run(["cmake", "-B", "build"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "build", "-j", "--target", "tavlik"], cwd=ROOT,
+                       check=True, stdout=subprocess.DEVNULL)
+    return tav
+
+
+def fstype(path):
+    try:
+        return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True,
+                              text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "?"
 
 
 def make_inputs(folder, mib):
@@ -29,23 +91,22 @@ def make_inputs(folder, mib):
             left -= n
     small = os.path.join(folder, "random16m")
     with open(rnd, "rb") as src, open(small, "wb") as dst:
-        dst.write(src.read(16 * MIB))
+        dst.write(src.read(min(16, mib) * MIB))
     sparse = os.path.join(folder, "sparse4g")
     with open(sparse, "wb") as f:
-        f.truncate((4 << 30) + 37)
+        f.truncate(SPARSE)
     return rnd, small, sparse
 
 
 def timed(cmd, core):
-    """Seconds and peak resident KiB of one shell command on one core."""
-    argv = ["taskset", "-c", str(core), "sh", "-c", cmd] if core is not None else ["sh", "-c", cmd]
+    """Seconds of one shell command, on one core unless core is -1."""
+    argv = ["taskset", "-c", str(core), "sh", "-c", cmd] if core >= 0 else ["sh", "-c", cmd]
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
+    res = subprocess.run(argv, stdin=subprocess.DEVNULL, check=False)
     secs = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) not in (0,):
+    if res.returncode != 0:
         sys.exit(f"failed: {cmd}")
-    return secs, usage.ru_maxrss
+    return secs
 
 
 def peak_kib(argv):
@@ -65,75 +126,117 @@ def peak_kib(argv):
         return None
 
 
+def pipe_max():
+    try:
+        with open("/proc/sys/fs/pipe-max-size") as f:
+            return int(f.read()) // 1024
+    except (OSError, ValueError):
+        return None
+
+
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--tavlik", default=os.path.join(here, "..", "build", "tavlik"))
-    ap.add_argument("--mib", type=int, default=256, help="size of the random input")
-    ap.add_argument("--runs", type=int, default=5, help="runs of each fast command")
-    ap.add_argument("--slow-runs", type=int, default=3, help="runs of hexdump and od")
-    ap.add_argument("--core", type=int, default=1, help="the core to run on (-1: any)")
-    args = ap.parse_args()
-    tav = os.path.abspath(args.tavlik)
-    core = None if args.core < 0 or not shutil.which("taskset") else args.core
+    args = parse()
+    tav = os.path.abspath(args.tavlik) if args.tavlik else build()
+    if not os.access(tav, os.X_OK):
+        sys.exit(f"no such program: {tav}")
+    tmp = tempfile.gettempdir()
+    shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    out_mib = args.mib * 5.3
+    # hexdump and od run at about 7 MB/s, xxd at 50, the rest at 400 or more.
+    secs = args.mib * MIB / 1e6 * (2 * args.slow_runs / 7 + args.runs / 50 + 10 * args.runs / 400)
+    secs += 20  # the memory figures and the sparse file through a pipe
+    print(f"about {secs / 60:.0f} min; scratch space: {args.mib + 2 * out_mib + 16:.0f} MiB in {tmp}"
+          + (f" and {out_mib:.0f} MiB in {shm}" if shm else ""), flush=True)
 
     folder = tempfile.mkdtemp(prefix="tavlik-bench-")
+    shmdir = tempfile.mkdtemp(prefix="tavlik-bench-", dir=shm) if shm else None
     try:
         rnd, small, sparse = make_inputs(folder, args.mib)
         out = os.path.join(folder, "out")
-        subprocess.run([tav, rnd], stdout=open(out, "wb"), check=True)
+        with open(out, "wb") as f:
+            subprocess.run([tav, rnd], stdout=f, check=True)
         size = os.path.getsize(rnd)
+        core = args.core
+        any_core = -1
 
+        # (label, shell command, runs, core)
         cases = [
-            ("tavlik FILE > /dev/null", f"'{tav}' '{rnd}' > /dev/null", args.runs),
-            ("cat OUT > /dev/null", f"cat '{out}' > /dev/null", args.runs),
-            ("tavlik FILE | cat > /dev/null", f"'{tav}' '{rnd}' | cat > /dev/null", args.runs),
-            ("cat OUT | cat > /dev/null", f"cat '{out}' | cat > /dev/null", args.runs),
+            ("tavlik FILE > /dev/null", f"'{tav}' '{rnd}' > /dev/null", args.runs, core),
+            ("cat OUT > /dev/null", f"cat '{out}' > /dev/null", args.runs, core),
+            ("tavlik FILE | cat > /dev/null", f"'{tav}' '{rnd}' | cat > /dev/null", args.runs, any_core),
+            ("cat OUT | cat > /dev/null", f"cat '{out}' | cat > /dev/null", args.runs, any_core),
+            ("pinned: tavlik FILE | cat", f"'{tav}' '{rnd}' | cat > /dev/null", args.runs, core),
+            ("pinned: cat OUT | cat", f"cat '{out}' | cat > /dev/null", args.runs, core),
         ]
+        files = [(f"disk ({fstype(folder)})", folder)]
+        if shmdir:
+            files.append((f"tmpfs ({fstype(shmdir)})", shmdir))
+        for label, where in files:
+            dst = os.path.join(where, "copy")
+            cases.append((f"tavlik FILE > file, {label}", f"'{tav}' '{rnd}' > '{dst}'", args.runs, any_core))
+            cases.append((f"cat OUT > file, {label}", f"cat '{out}' > '{dst}'", args.runs, any_core))
         peers = [("xxd", f"xxd '{rnd}' > /dev/null", args.runs),
                  ("hexdump -C", f"hexdump -C '{rnd}' > /dev/null", args.slow_runs),
                  ("od -A d -t x1z", f"od -A d -t x1z '{rnd}' > /dev/null", args.slow_runs)]
         for name, cmd, runs in peers:
             if shutil.which(name.split()[0]):
-                cases.append((name + " FILE > /dev/null", cmd, runs))
+                cases.append((name + " FILE > /dev/null", cmd, runs, core))
 
         # Alternate the commands, so that a slow spell of the machine falls
         # on all of them alike.
-        times = {name: [] for name, _, _ in cases}
-        for r in range(max(runs for _, _, runs in cases)):
-            for name, cmd, runs in cases:
+        times = {name: [] for name, _, _, _ in cases}
+        for r in range(max(runs for _, _, runs, _ in cases)):
+            for name, cmd, runs, on in cases:
                 if r < runs:
-                    times[name].append(timed(cmd, core)[0])
+                    times[name].append(timed(cmd, on))
         med = {name: statistics.median(t) for name, t in times.items()}
 
+        pm = pipe_max()
         print(f"input: {size // MIB} MiB of random bytes; output {os.path.getsize(out) / size:.2f} bytes a byte")
-        print(f"{'command':34} {'runs':>4} {'median s':>9} {'MB/s in':>9}")
-        for name, _, _ in cases:
-            print(f"{name:34} {len(times[name]):4} {med[name]:9.3f} {size / med[name] / 1e6:9.0f}")
+        print(f"pinned: on core {core}" if core >= 0 else "pinned: not at all (no taskset, or --core -1)")
+        print(f"pipes: cat's own of 64 KiB; tavlik enlarges its output pipe to 1 MiB where "
+              f"the system allows (its maximum here: {pm} KiB) and writes half of it at a time")
+        print(f"{'command':40} {'runs':>4} {'core':>4} {'median s':>9} {'MB/s in':>9}")
+        for name, _, _, on in cases:
+            print(f"{name:40} {len(times[name]):4} {on if on >= 0 else 'any':>4} "
+                  f"{med[name]:9.3f} {size / med[name] / 1e6:9.0f}")
 
-        t = med["tavlik FILE > /dev/null"]
+        def ratio(label, kind, a, b):
+            print(f"  {label:44} {kind:10} {med[a] / med[b]:8.2f}")
+
+        t = "tavlik FILE > /dev/null"
         print()
-        print("ratios")
-        for name, _, _ in cases:
+        print("ratios (throughput: how many times faster tavlik is; time: tavlik's time over the other's)")
+        for name, _, _, _ in cases:
             if name.endswith("FILE > /dev/null") and not name.startswith("tavlik"):
-                print(f"  tavlik throughput / {name.split(' FILE')[0]:17} {med[name] / t:8.1f}")
-        print(f"  tavlik / cat OUT (to /dev/null)      {t / med['cat OUT > /dev/null']:8.2f}")
-        print(f"  tavlik | cat / cat OUT | cat         "
-              f"{med['tavlik FILE | cat > /dev/null'] / med['cat OUT | cat > /dev/null']:8.2f}")
+                ratio(f"tavlik / {name.split(' FILE')[0]}", "throughput", name, t)
+        ratio("tavlik | cat / cat OUT | cat (unpinned)", "time",
+              "tavlik FILE | cat > /dev/null", "cat OUT | cat > /dev/null")
+        ratio("tavlik | cat / cat OUT | cat (pinned)", "time",
+              "pinned: tavlik FILE | cat", "pinned: cat OUT | cat")
+        ratio("tavlik / cat OUT (to /dev/null, pinned)", "time", t, "cat OUT > /dev/null")
+        for label, _ in files:
+            ratio(f"tavlik / cat OUT (to a file, {label.split()[0]})", "time",
+                  f"tavlik FILE > file, {label}", f"cat OUT > file, {label}")
 
         print()
         print("peak resident memory of tavlik")
         for label, path in (("16 MiB", small), (f"{args.mib} MiB", rnd), ("4 GiB sparse", sparse)):
             kib = peak_kib([tav, path])
             print(f"  {label:14} " + (f"{kib / 1024:6.1f} MiB" if kib else "(needs GNU time)"))
-        secs, _ = timed(f"'{tav}' '{sparse}' | cat > /dev/null", core)
+        secs = timed(f"'{tav}' '{sparse}' | cat > /dev/null", any_core)
         tail = subprocess.run(f"'{tav}' '{sparse}' | tail -n 4 | head -n 1", shell=True,
-                              capture_output=True, text=True).stdout.rstrip("\n")
+                              capture_output=True, text=True, check=False).stdout.rstrip("\n")
         print(f"  4 GiB sparse through a pipe: {secs:.1f} s, last line:")
         print(f"  {tail}")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+        if shmdir:
+            shutil.rmtree(shmdir, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(130)
