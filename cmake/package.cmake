@@ -57,8 +57,10 @@ during the dump never makes it show a byte twice.")
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 # No repository, no build folders, nothing that the repository ignores.
+# The patterns are written into CPack's own configuration and read again,
+# hence the doubled escapes.
 set(CPACK_SOURCE_IGNORE_FILES
-    "/\\.git/" "/\\.git$" "/build[^/]*/" "/fuzz-corpus/" "/crash-[^/]*$" "/leak-[^/]*$"
-    "/timeout-[^/]*$" "\\.swp$" "~$")
+    "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/fuzz-corpus/" "/crash-[^/]*$" "/leak-[^/]*$"
+    "/timeout-[^/]*$" "\\\\.swp$" "~$")
 
 include(CPack)
