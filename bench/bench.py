@@ -89,9 +89,9 @@ def make_inputs(folder, mib):
             n = min(left, 16 * MIB)
             f.write(os.urandom(n))
             left -= n
-    small = os.path.join(folder, "random16m")
+    small = os.path.join(folder, "first16m")
     with open(rnd, "rb") as src, open(small, "wb") as dst:
-        dst.write(src.read(min(16, mib) * MIB))
+        dst.write(src.read(16 * MIB))
     sparse = os.path.join(folder, "sparse4g")
     with open(sparse, "wb") as f:
         f.truncate(SPARSE)
@@ -144,8 +144,9 @@ def main():
     out_mib = args.mib * 5.3
     # hexdump and od run at about 7 MB/s, xxd at 50, the rest at 400 or more.
     secs = args.mib * MIB / 1e6 * (2 * args.slow_runs / 7 + args.runs / 50 + 10 * args.runs / 400)
-    secs += 20  # the memory figures and the sparse file through a pipe
-    print(f"about {secs / 60:.0f} min; scratch space: {args.mib + 2 * out_mib + 16:.0f} MiB in {tmp}"
+    secs += 30  # the memory figures and the sparse file through a pipe
+    took = f"{secs / 60:.0f} min" if secs >= 90 else f"{secs:.0f} s"
+    print(f"about {took}; scratch space: {args.mib + 2 * out_mib + 16:.0f} MiB in {tmp}"
           + (f" and {out_mib:.0f} MiB in {shm}" if shm else ""), flush=True)
 
     folder = tempfile.mkdtemp(prefix="tavlik-bench-")
@@ -194,8 +195,8 @@ def main():
         pm = pipe_max()
         print(f"input: {size // MIB} MiB of random bytes; output {os.path.getsize(out) / size:.2f} bytes a byte")
         print(f"pinned: on core {core}" if core >= 0 else "pinned: not at all (no taskset, or --core -1)")
-        print(f"pipes: cat's own of 64 KiB; tavlik enlarges its output pipe to 1 MiB where "
-              f"the system allows (its maximum here: {pm} KiB) and writes half of it at a time")
+        print("pipes: cat's own of 64 KiB; tavlik's output pipe enlarged to 1 MiB where allowed")
+        print(f"       (the system's maximum here: {pm} KiB), written half of it at a time")
         print(f"{'command':40} {'runs':>4} {'core':>4} {'median s':>9} {'MB/s in':>9}")
         for name, _, _, on in cases:
             print(f"{name:40} {len(times[name]):4} {on if on >= 0 else 'any':>4} "
@@ -221,7 +222,8 @@ def main():
 
         print()
         print("peak resident memory of tavlik")
-        for label, path in (("16 MiB", small), (f"{args.mib} MiB", rnd), ("4 GiB sparse", sparse)):
+        for label, path in ((f"{os.path.getsize(small) // MIB} MiB", small),
+                            (f"{args.mib} MiB", rnd), ("4 GiB sparse", sparse)):
             kib = peak_kib([tav, path])
             print(f"  {label:14} " + (f"{kib / 1024:6.1f} MiB" if kib else "(needs GNU time)"))
         secs = timed(f"'{tav}' '{sparse}' | cat > /dev/null", any_core)
