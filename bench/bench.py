@@ -126,6 +126,23 @@ def peak_kib(argv):
         return None
 
 
+def through_pipe(argv):
+    """Seconds for the command's whole output to come through a pipe, read
+    here in large pieces, and its last dump line."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    last = b""
+    while True:
+        piece = os.read(proc.stdout.fileno(), 1 << 20)
+        if not piece:
+            break
+        last = (last + piece)[-1024:]
+    proc.wait()
+    secs = time.perf_counter() - start
+    lines = last.decode("ascii", "replace").split("\n")
+    return secs, lines[-5] if len(lines) >= 5 else ""
+
+
 def pipe_max():
     try:
         with open("/proc/sys/fs/pipe-max-size") as f:
@@ -226,9 +243,7 @@ def main():
                             (f"{args.mib} MiB", rnd), ("4 GiB sparse", sparse)):
             kib = peak_kib([tav, path])
             print(f"  {label:14} " + (f"{kib / 1024:6.1f} MiB" if kib else "(needs GNU time)"))
-        secs = timed(f"'{tav}' '{sparse}' | cat > /dev/null", any_core)
-        tail = subprocess.run(f"'{tav}' '{sparse}' | tail -n 4 | head -n 1", shell=True,
-                              capture_output=True, text=True, check=False).stdout.rstrip("\n")
+        secs, tail = through_pipe([tav, sparse])
         print(f"  4 GiB sparse through a pipe: {secs:.1f} s, last line:")
         print(f"  {tail}")
     finally:
