@@ -144,7 +144,7 @@ enum {
     TEXT = HEXW + GAP,       // where the text column starts
     BODY = TEXT + CHUNK + 1, // a full body, line end included
     // The offset fields are copied in fixed sizes, which compile to a few
-    // vector moves: PRESHORT bytes, enough for every offset below 10^15,
+    // vector moves: PRESHORT bytes, enough for every offset below 10^16,
     // then, only past that, the rest of PREMAX.  PREMAX holds the longest
     // fields, 38 bytes (20 decimal digits, a slash, 16 hex digits and a
     // space), rounded up so that the second copy is one of 16 bytes.

@@ -66,6 +66,12 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
         argv.push_back(const_cast<char *>("-c"));
         argv.push_back(const_cast<char *>(script.c_str()));
     }
+    if (windows()) {
+        // Its names and files in UTF-8 need a UTF-8 locale.
+        argv.push_back(const_cast<char *>("wine"));
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+    }
     argv.push_back(const_cast<char *>(tavlik()));
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -81,7 +87,7 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     sigprocmask(h.sigpipe == how::blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
     if (h.session)
         setsid();
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -98,8 +104,7 @@ static std::string slurp_fd(int fd)
 }
 
 // Wine's server keeps open the pipes of the process that started it, so the
-// Windows build writes into files, read once it has ended.  Its names and
-// files in UTF-8 need a UTF-8 locale.
+// Windows build writes into files, read once it has ended.
 static result run_wine(const std::vector<std::string> &args)
 {
     std::string out = scratch() + "/wine.out", err = scratch() + "/wine.err";
@@ -108,20 +113,7 @@ static result run_wine(const std::vector<std::string> &args)
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (o < 0 || e < 0 || in < 0)
         abort();
-    int pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv = {const_cast<char *>("wine"), const_cast<char *>(wine_exe)};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
-        execvp("wine", argv.data());
-        _exit(127);
-    }
+    int pid = start(args, in, o, e);
     close(in);
     int ws;
     waitpid(pid, &ws, 0);
