@@ -101,6 +101,9 @@ def make_inputs(folder, mib):
 def timed(cmd, core):
     """Seconds of one shell command, on one core unless core is -1."""
     argv = ["taskset", "-c", str(core), "sh", "-c", cmd] if core >= 0 else ["sh", "-c", cmd]
+    # The data the command before left to be written back to disk would
+    # otherwise be written meanwhile, at this command's cost.
+    os.sync()
     start = time.perf_counter()
     res = subprocess.run(argv, stdin=subprocess.DEVNULL, check=False)
     secs = time.perf_counter() - start
