@@ -91,12 +91,12 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     _exit(127);
 }
 
-static std::string slurp_fd(int fd)
+// Everything left to read on fd, which is then closed.
+static std::string drain(int fd)
 {
     std::string s;
     char buf[1 << 16];
     ssize_t n;
-    lseek(fd, 0, SEEK_SET);
     while ((n = read(fd, buf, sizeof buf)) > 0)
         s.append(buf, static_cast<size_t>(n));
     close(fd);
@@ -119,8 +119,10 @@ static result run_wine(const std::vector<std::string> &args)
     waitpid(pid, &ws, 0);
     result r;
     r.status = decode(ws);
-    r.out = slurp_fd(o);
-    r.err = slurp_fd(e);
+    lseek(o, 0, SEEK_SET);
+    lseek(e, 0, SEEK_SET);
+    r.out = drain(o);
+    r.err = drain(e);
     return r;
 }
 
@@ -231,16 +233,9 @@ std::string readsome(child &c, size_t n)
 result finish(child &c)
 {
     result r;
-    char buf[1 << 16];
-    ssize_t n;
-    if (c.out >= 0) {
-        while ((n = read(c.out, buf, sizeof buf)) > 0)
-            r.out.append(buf, static_cast<size_t>(n));
-        close(c.out);
-    }
-    while ((n = read(c.err, buf, sizeof buf)) > 0)
-        r.err.append(buf, static_cast<size_t>(n));
-    close(c.err);
+    if (c.out >= 0)
+        r.out = drain(c.out);
+    r.err = drain(c.err);
     int ws;
     waitpid(c.pid, &ws, 0);
     r.status = decode(ws);
