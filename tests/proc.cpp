@@ -76,6 +76,11 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // Run with a standard stream closed, this process hands out 0, 1 or 2
+    // for its own files; moved above 2 first, no dup2 below overwrites one.
+    for (int *fd : {&in, &out, &err})
+        if (*fd >= 0 && *fd <= 2)
+            *fd = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
     if (in >= 0)
         dup2(in, 0);
     dup2(out, 1);
