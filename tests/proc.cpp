@@ -52,7 +52,7 @@ static int decode(int ws)
 }
 
 // Starts the program (or, with a script, sh -c script with the program's
-// path as $0) with args.
+// path as $0) with args, its standard input in (or /dev/null when in is -1).
 static std::string script;
 
 static int start(const std::vector<std::string> &args, int in, int out, int err, how h = {})
@@ -76,13 +76,14 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    if (in < 0 && (in = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0)
+        _exit(127);
     // Run with a standard stream closed, this process hands out 0, 1 or 2
     // for its own files; moved above 2 first, no dup2 below overwrites one.
     for (int *fd : {&in, &out, &err})
-        if (*fd >= 0 && *fd <= 2)
+        if (*fd <= 2)
             *fd = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
-    if (in >= 0)
-        dup2(in, 0);
+    dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     signal(SIGPIPE, h.sigpipe == how::ignored ? SIG_IGN : SIG_DFL);
@@ -115,11 +116,9 @@ static result run_wine(const std::vector<std::string> &args)
     std::string out = scratch() + "/wine.out", err = scratch() + "/wine.err";
     int o = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int e = open(err.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (o < 0 || e < 0 || in < 0)
+    if (o < 0 || e < 0)
         abort();
-    int pid = start(args, in, o, e);
-    close(in);
+    int pid = start(args, -1, o, e);
     int ws;
     waitpid(pid, &ws, 0);
     result r;
@@ -141,9 +140,9 @@ result run(const std::vector<std::string> &args, const std::string *input)
     int o[2], e[2], i[2] = {-1, -1};
     if (cloexec_pipe(o) || cloexec_pipe(e) || (input && cloexec_pipe(i)))
         abort();
-    int in = input ? i[0] : open("/dev/null", O_RDONLY);
-    int pid = start(args, in, o[1], e[1]);
-    close(in);
+    int pid = start(args, i[0], o[1], e[1]);
+    if (input)
+        close(i[0]);
     close(o[1]);
     close(e[1]);
     result r;
@@ -208,9 +207,7 @@ child spawn(const std::vector<std::string> &args, how h)
     if (h.nonblocking)
         fcntl(o[1], F_SETFL, fcntl(o[1], F_GETFL) | O_NONBLOCK);
     child c;
-    int in = open("/dev/null", O_RDONLY);
-    c.pid = start(args, in, o[1], e[1], h);
-    close(in);
+    c.pid = start(args, -1, o[1], e[1], h);
     close(o[1]);
     close(e[1]);
 #ifdef F_SETPIPE_SZ
