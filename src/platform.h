@@ -14,11 +14,14 @@ namespace plat {
 
 // Called first thing.  Gets the arguments in UTF-8 (Windows hands them over
 // in the user's code page otherwise), makes a reader that goes away end the
-// run by the broken-pipe signal where there is one, and makes a file-size
-// limit on the output fail the write instead of killing the process.
-// When standard output is a pipe, it is enlarged towards most bytes where
-// the system allows, and its size is returned; otherwise 0.
-size_t start(int &argc, char **&argv, size_t most);
+// run by the broken-pipe signal where there is one, makes a file-size limit
+// on the output fail the write instead of killing the process, and puts
+// standard output in binary mode: the program makes its own line ends.
+void start(int &argc, char **&argv);
+
+// When standard output is a pipe, enlarges it towards most bytes where the
+// system allows, and returns its size; otherwise 0.
+size_t growout(size_t most);
 
 // fopen(name, "rb") for a name in UTF-8, except that a terminal opened this
 // way never becomes the controlling terminal.
@@ -36,12 +39,17 @@ long long filelength(int handle);
 // Nonzero when handle is a directory: it opens, but holds no bytes to show.
 int isdir(int handle);
 
+// Nonzero when a read of handle may have to wait: it is not a disk file and
+// has no data ready now.
+int waits(int handle);
+
 // One read of at most n bytes: the count read, 0 at the end of the data,
 // -1 when the read failed.
 long rdblk(int handle, void *p, size_t n);
 
-// Writes all n bytes to standard output, every "\n" as the platform's line
-// end: 0, or -1 when the output cannot take them.
+// Writes all n bytes to standard output: 0, or -1 when the output cannot
+// take them.  On a Windows console, which shows text in its own code page,
+// the bytes are taken as UTF-8.
 int wrout(const void *p, size_t n);
 
 // Ends the process at once with status, writing nothing more.

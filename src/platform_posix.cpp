@@ -12,11 +12,11 @@
 
 namespace plat {
 
-// Grows the pipe behind standard output towards most bytes (Linux only), as
-// far as the system lets this user, and returns its size then; 0 when
-// standard output is no pipe.  A pipe that is already larger is left as it
-// is, and so is one that the system will not enlarge.
-static size_t growpipe(size_t most)
+// Only Linux can enlarge a pipe; elsewhere its size is not known either.
+// An unprivileged user may be refused a large pipe when it already has many;
+// then a smaller step may still be granted.  A pipe that is already larger
+// is left as it is, and so is one that the system will not enlarge.
+size_t growout(size_t most)
 {
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
@@ -25,8 +25,6 @@ static size_t growpipe(size_t most)
     int now = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
     if (now <= 0)
         return 0;
-    // An unprivileged user may be refused a large pipe when it already has
-    // many; then a smaller step may still be granted.
     for (size_t want = most; want > static_cast<size_t>(now); want /= 2)
         if (fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(want)) >= 0)
             break;
@@ -38,7 +36,7 @@ static size_t growpipe(size_t most)
 #endif
 }
 
-size_t start(int &, char **&, size_t most)
+void start(int &, char **&)
 {
     // A parent may have ignored or blocked the broken-pipe signal; a reader
     // that goes away still ends the run at once, as with any Unix filter.
@@ -49,8 +47,6 @@ size_t start(int &, char **&, size_t most)
     (void)sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
     // Past a file-size limit a write fails with EFBIG like any other.
     (void)signal(SIGXFSZ, SIG_IGN);
-
-    return growpipe(most);
 }
 
 FILE *openrb(const char *name)
@@ -85,11 +81,23 @@ int isdir(int handle)
     return fstat(handle, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// No signal handler is ever installed, so neither call can be interrupted
-// (EINTR) and there is nothing to retry.
+int waits(int handle)
+{
+    pollfd in = {handle, POLLIN, 0};
+    return poll(&in, 1, 0) == 0;
+}
+
+// No signal handler is ever installed, yet on Linux a blocked call can
+// still fail with EINTR once the process is stopped and continued: a socket
+// with a send or receive timeout is one such case (see signal(7)).  The
+// call is then simply made again.
 long rdblk(int handle, void *p, size_t n)
 {
-    return static_cast<long>(read(handle, p, n));
+    ssize_t got;
+    do
+        got = read(handle, p, n);
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
 }
 
 int wrout(const void *p, size_t n)
@@ -97,11 +105,14 @@ int wrout(const void *p, size_t n)
     const char *s = static_cast<const char *>(p);
     while (n > 0) {
         ssize_t put = write(STDOUT_FILENO, s, n);
+        if (put < 0 && errno == EINTR)
+            continue;
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // An output left non-blocking by whoever shares it: wait for
-            // room rather than lose the rest of the dump.
+            // An output left non-blocking by whoever shares it, or a socket
+            // with a send timeout: wait for room rather than lose the rest
+            // of the dump.
             pollfd room = {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&room, 1, -1) >= 0)
+            if (poll(&room, 1, -1) >= 0 || errno == EINTR)
                 continue;
             return -1;
         }

@@ -21,8 +21,10 @@
 // have no length up front, are read to their end.
 //
 // Exit status: 0 after a dump, 1 when the file cannot be opened or read or
-// standard output cannot be written, 255 after the usage text.  Every "\n"
-// is the platform's line end: CR LF on Windows.
+// standard output cannot be written, 255 after the usage text.  Every line
+// ends in the platform's line end: CR LF on Windows.  A name echoed in a
+// message shows its control characters as '?', so that, like the text
+// column, it cannot send the terminal an escape sequence.
 
 #include <cinttypes>
 #include <cstdint>
@@ -66,7 +68,8 @@ static int have_ssse3()
 // Writes into a pipe are half the pipe's size, so that the dump fills one
 // half while the reader drains the other: far faster, when the two run on
 // different cores, than writes that fill the pipe and wait for it to empty.
-// An output pipe is enlarged to PIPE where the system allows.
+// The output pipe of a large dump is enlarged to PIPE where the system
+// allows.
 enum {
     CHUNK = 16,         // bytes a chunk, and so a line
     IBLK = 64 * 1024,   // bytes a read
@@ -92,18 +95,26 @@ static unsigned char iblk[IBLK + CHUNK]; // slack: a chunk is copied whole
 static size_t ihead, itail;              // unread bytes: iblk[ihead..itail)
 static int iend;                         // nothing more will be read
 
+static void flushout();
+
 static void refill()
 {
     memmove(iblk, iblk + ihead, itail - ihead);
     itail -= ihead;
     ihead = 0;
+    int h = plat::handle(infile);
     while (itail < CHUNK && !iend) {
+        // A stream (a FIFO, a terminal, a slow pipe) may keep us waiting for
+        // minutes: the lines already made go out first, rather than sit
+        // here.  A stream with data ready keeps its large writes.
+        if (flngth == UINT64_MAX && plat::waits(h))
+            flushout();
         // Never ask for more than the length taken at open: a file that
         // grows meanwhile is shown as it was.
         uint64_t want = flngth - flpos - itail;
         if (want > IBLK - itail)
             want = IBLK - itail;
-        long got = want ? plat::rdblk(plat::handle(infile), iblk + itail, want) : 0;
+        long got = want ? plat::rdblk(h, iblk + itail, want) : 0;
         if (got > 0) {
             itail += static_cast<size_t>(got);
         } else {
@@ -136,13 +147,22 @@ static ALWAYS int read_it()
 
 // A line is the offset fields, as OFFSETS prints them, then the body: two
 // hex digits and a space for each of the 16 places, a two-space gap, the
-// text column of the chunk's bytes, and the line end.
+// text column of the chunk's bytes, and the line end, EOL.  The messages end
+// their lines in EOL too.  On Windows it is CR LF, made here rather than by
+// the C runtime's text mode, which would cut every write into pieces of
+// 2 KiB and look at every byte once more.
 #define OFFSETS "%6" PRIu64 "/%5.5" PRIX64 " "
+#ifdef _WIN32
+#define EOL "\r\n"
+#else
+#define EOL "\n"
+#endif
 enum {
     HEXW = 3 * CHUNK, // hex digits and their spaces
     GAP = 2,
-    TEXT = HEXW + GAP,       // where the text column starts
-    BODY = TEXT + CHUNK + 1, // a full body, line end included
+    TEXT = HEXW + GAP,          // where the text column starts
+    EOLN = sizeof EOL - 1,      // bytes of the line end
+    BODY = TEXT + CHUNK + EOLN, // a full body, line end included
     // The offset fields are copied in fixed sizes, which compile to a few
     // vector moves: PRESHORT bytes, enough for every offset below 10^16,
     // then, only past that, the rest of PREMAX.  PREMAX holds the longest
@@ -237,8 +257,8 @@ static ALWAYS char *body(char *o, const unsigned char *b, unsigned n)
         memcpy(o + size_t{3} * i, tab.hex[b[i]], 2);
         str1[i] = tab.txt[b[i]];
     }
-    str1[n] = '\n';
-    return str1 + n + 1;
+    memcpy(str1 + n, EOL, EOLN);
+    return str1 + n + EOLN;
 }
 
 #if defined(X86_SHUF)
@@ -289,7 +309,7 @@ SHUF static inline char *body16(char *o, const unsigned char *b)
     __m128i txt = _mm_xor_si128(_mm_and_si128(_mm_xor_si128(v, dot), ok), dot);
     memcpy(o + HEXW, "  ", GAP);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o + TEXT), txt);
-    o[BODY - 1] = '\n';
+    memcpy(o + TEXT + CHUNK, EOL, EOLN);
     return o + BODY;
 }
 #elif defined(__aarch64__)
@@ -308,7 +328,7 @@ static inline char *body16(char *o, const unsigned char *b)
     uint8x16_t ok = vcltq_u8(vsubq_u8(v, vdupq_n_u8(0x20)), vdupq_n_u8(0x5F));
     memcpy(o + HEXW, "  ", GAP);
     vst1q_u8(reinterpret_cast<uint8_t *>(o + TEXT), vbslq_u8(ok, v, vdupq_n_u8('.')));
-    o[BODY - 1] = '\n';
+    memcpy(o + TEXT + CHUNK, EOL, EOLN);
     return o + BODY;
 }
 #endif
@@ -326,9 +346,25 @@ static char *olim = obuf + OBLK;
 
 static void flushout()
 {
-    if (plat::wrout(obuf, static_cast<size_t>(op - obuf)) != 0)
+    if (op > obuf && plat::wrout(obuf, static_cast<size_t>(op - obuf)) != 0)
         plat::quit(1);
     op = obuf;
+}
+
+// The dump loop's write of a full buffer.  The first one is where a dump
+// shows itself large, and only then is an output pipe enlarged: the many
+// small runs of a build or of xargs -P leave their pipes as they found
+// them, and so within the system's allowance of pipe pages to a user.
+static void spill()
+{
+    static int grown;
+    if (!grown) {
+        grown = 1;
+        size_t pipe = plat::growout(PIPE);
+        if (pipe)
+            olim = obuf + (pipe / 2 < size_t{OMAX} ? pipe / 2 : size_t{OMAX});
+    }
+    flushout();
 }
 
 // The dump loop flushes after every line that reaches olim, so op never
@@ -349,17 +385,26 @@ static void put(const char *s, size_t n)
     }
 }
 
-// Writes a message whose one conversion is a %s, with arg unchanged.
+// Writes a message, every "\n" as EOL.  Its one %s, if any, is arg, with
+// every control character (0x00 to 0x1F, and DEL) shown as '?', as ls -q
+// does: a name holding an escape sequence would otherwise reach the
+// terminal, the one way around the text column.  Every other byte, UTF-8
+// included, is written as it is.
 static void say(const char *fmt, const char *arg = "")
 {
-    const char *conv = strstr(fmt, "%s");
-    if (!conv) {
-        put(fmt, strlen(fmt));
-        return;
+    for (const char *s = fmt; *s; s++) {
+        if (*s == '\n') {
+            put(EOL, EOLN);
+        } else if (s[0] == '%' && s[1] == 's') {
+            for (const char *a = arg; *a; a++) {
+                unsigned char c = static_cast<unsigned char>(*a);
+                put(c < 0x20 || c == 0x7F ? "?" : a, 1);
+            }
+            s++;
+        } else {
+            put(s, 1);
+        }
     }
-    put(fmt, static_cast<size_t>(conv - fmt));
-    put(arg, strlen(arg));
-    put(conv + 2, strlen(conv + 2));
 }
 
 // ---- Dump loop ------------------------------------------------------------
@@ -388,14 +433,14 @@ template <int simd> static ALWAYS int dump()
     fields f = setoff(0);
     while (!done) {
         o = line<simd>(o, f, inbuf, rhs);
-        if (o >= olim) {
-            op = o;
-            flushout();
-            o = op;
-        }
+        // op is where a flush, here or in the chunk reader, sees the end of
+        // the lines made.
+        op = o;
+        if (o >= olim)
+            spill();
         done = read_it();
+        o = op;
     }
-    op = o;
     return done;
 }
 
@@ -426,9 +471,7 @@ static int do_it()
 #ifndef TAVLIK_NO_MAIN
 int main(int argc, char **argv)
 {
-    size_t pipe = plat::start(argc, argv, PIPE);
-    if (pipe)
-        olim = obuf + (pipe / 2 < size_t{OMAX} ? pipe / 2 : size_t{OMAX});
+    plat::start(argc, argv);
     if (argc != 2) {
         say("\nTAVLIK.EXE - HEX dump. V1.0\n");
         say("\nUsage: TAVLIK 'file_name'\n");

@@ -195,6 +195,28 @@ TEST(Streams, FifoFedInDribbles)
     expect_dump(r, data);
 }
 
+// A FIFO whose writer has sent 100 bytes and then waits: the six whole lines
+// reach the reader while it waits, the last four bytes only at the end.
+TEST(Streams, LiveStreamIsShownAsItArrives)
+{
+    POSIX_ONLY("FIFOs");
+    std::string path = scratch() + "/live";
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string data = random_bytes(100, 16);
+    child c = spawn({path});
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    std::string early = model::lines(data.substr(0, 96));
+    std::string got = readsome(c, early.size() + 1, 1000);
+    EXPECT_EQ(got, early) << "the whole lines, and nothing more, within a second";
+    close(fd);
+    result r = finish(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+}
+
 TEST(Streams, ProcFilesAreReadToTheirEnd)
 {
     POSIX_ONLY("/proc");
@@ -352,6 +374,63 @@ TEST(Writes, NonBlockingOutputWaitsForTheReader)
     EXPECT_TRUE(out + r.out == model::lines(data) + model::done);
 }
 
+// Stopped and continued while it waits in a write to a socket with a send
+// timeout, the program sees the write fail with EINTR, though it has no
+// signal handler.
+TEST(Writes, StopAndContinueDuringAWriteLoseNothing)
+{
+    POSIX_ONLY("stop signals");
+    std::string data = random_bytes(300000, 17);
+    how h;
+    h.socket = true;
+    child c = spawn({fixture("stopped", data)}, h);
+    usleep(300000); // the socket fills up, and the program waits on its reader
+    for (int i = 0; i < 3; i++) {
+        kill(c.pid, SIGSTOP);
+        usleep(50000);
+        kill(c.pid, SIGCONT);
+        usleep(150000);
+    }
+    expect_dump(finish(c), data);
+}
+
+// An enlarged pipe charges the user's allowance of pipe pages for as long as
+// the pipe lives: only a dump large enough to gain from it enlarges it.
+TEST(Writes, OnlyALargeDumpEnlargesItsPipe)
+{
+    POSIX_ONLY("Linux pipe controls");
+#ifndef F_GETPIPE_SZ
+    GTEST_SKIP() << "this system cannot tell a pipe's size";
+#else
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    int dflt = fcntl(p[0], F_GETPIPE_SZ);
+    close(p[0]);
+    close(p[1]);
+    std::string big = fixture("big64m", "");
+    ASSERT_EQ(truncate(big.c_str(), off_t{64} << 20), 0);
+    const struct {
+        std::vector<std::string> args;
+        bool grows;
+    } cases[] = {{{fixture("small37", random_bytes(37, 18))}, false},
+                 {{}, false},
+                 {{"no-such-file"}, false},
+                 {{big}, true}};
+    for (const auto &k : cases) {
+        child c = spawn(k.args);
+        readsome(c, 1 << 20); // all of a small run's output, and so its end
+        int now = fcntl(c.out, F_GETPIPE_SZ);
+        close(c.out);
+        c.out = -1;
+        finish(c);
+        if (k.grows)
+            EXPECT_GT(now, dflt) << "a 64 MiB dump";
+        else
+            EXPECT_EQ(now, dflt) << k.args.size() << " arguments";
+    }
+#endif
+}
+
 // ---- Files that change during the dump ------------------------------------
 
 TEST(Changes, FileCutDuringTheDumpEndsAtTheCut)
@@ -481,6 +560,23 @@ TEST(Names, NamesOutsideAsciiOpenAndAreEchoedAsGiven)
     result r = run({missing});
     EXPECT_EQ(r.out, nl(model::cant_open(missing) + model::done));
     EXPECT_EQ(r.status, 1);
+}
+
+// A name is echoed with its control characters as '?', so that one holding
+// an escape sequence cannot reach the terminal; every other byte as given.
+TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
+{
+    const struct {
+        std::string name, shown;
+    } cases[] = {{"a\x1b]0;owned\a\x01\r\n\t\x1f\x7f~z", "a?]0;owned???????~z"},
+                 {"pas là ☃ 日本", "pas là ☃ 日本"},
+                 {"%s%n%d", "%s%n%d"}};
+    for (const auto &k : cases) {
+        std::string dir = scratch() + "/";
+        result r = run({dir + k.name});
+        EXPECT_EQ(r.out, nl(model::cant_open(dir + k.shown) + model::done)) << k.shown;
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 // ---- Randomized differential test -----------------------------------------

@@ -13,6 +13,14 @@
 
 namespace model {
 
+// The line end of a dump line as the formatter of this platform makes it.
+// (The end-to-end tests take the program's line end from how it is run.)
+#ifdef _WIN32
+inline const std::string eol = "\r\n";
+#else
+inline const std::string eol = "\n";
+#endif
+
 inline const std::string done = "\n\nDone. . .\n";
 inline const std::string usage = "\nTAVLIK.EXE - HEX dump. V1.0\n\nUsage: TAVLIK 'file_name'\n";
 
@@ -42,7 +50,7 @@ inline std::string line(uint64_t off, const unsigned char *b, size_t n)
     }
     for (; i < 16; i++)
         out += "   ";
-    out += "  " + str1 + "\n";
+    out += "  " + str1 + eol;
     return out;
 }
 
@@ -63,7 +71,7 @@ inline uint64_t linelen(uint64_t off)
     return static_cast<uint64_t>(std::snprintf(buf, sizeof buf, "%6llu/%5.5llX ",
                                                static_cast<unsigned long long>(off),
                                                static_cast<unsigned long long>(off))) +
-           16 * 3 + 2 + 16 + 1;
+           16 * 3 + 2 + 16 + eol.size();
 }
 
 // Bytes of output before the line at offset x (a multiple of 16), counted

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,7 +204,17 @@ result shell(const std::string &cmd, const std::vector<std::string> &args)
 child spawn(const std::vector<std::string> &args, how h)
 {
     int o[2], e[2];
-    if (cloexec_pipe(o) || cloexec_pipe(e))
+    if (h.socket) {
+        timeval limit = {5, 0};
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, o) != 0 ||
+            setsockopt(o[1], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+            abort();
+        fcntl(o[0], F_SETFD, FD_CLOEXEC);
+        fcntl(o[1], F_SETFD, FD_CLOEXEC);
+    } else if (cloexec_pipe(o)) {
+        abort();
+    }
+    if (cloexec_pipe(e))
         abort();
     if (h.nonblocking)
         fcntl(o[1], F_SETFL, fcntl(o[1], F_GETFL) | O_NONBLOCK);
@@ -210,19 +222,27 @@ child spawn(const std::vector<std::string> &args, how h)
     c.pid = start(args, -1, o[1], e[1], h);
     close(o[1]);
     close(e[1]);
-#ifdef F_SETPIPE_SZ
-    fcntl(o[0], F_SETPIPE_SZ, 1 << 20); // fewer switches on long runs
-#endif
     c.out = o[0];
     c.err = e[0];
     return c;
 }
 
-std::string readsome(child &c, size_t n)
+std::string readsome(child &c, size_t n, int ms)
 {
     std::string s;
     char buf[1 << 16];
+    timeval until, now;
+    gettimeofday(&until, nullptr);
+    until.tv_sec += ms / 1000;
+    until.tv_usec += ms % 1000 * 1000;
     while (s.size() < n) {
+        if (ms >= 0) {
+            gettimeofday(&now, nullptr);
+            long left = (until.tv_sec - now.tv_sec) * 1000 + (until.tv_usec - now.tv_usec) / 1000;
+            pollfd p = {c.out, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+                break;
+        }
         size_t want = n - s.size() < sizeof buf ? n - s.size() : sizeof buf;
         ssize_t got = read(c.out, buf, want);
         if (got <= 0)

@@ -40,10 +40,17 @@ struct how {
     enum { dflt, ignored, blocked } sigpipe = dflt; // the broken-pipe signal
     bool nonblocking = false; // the output pipe in non-blocking mode, as a careless parent may
     bool session = false;     // the program leads a session of its own, with no terminal
+    // The output a stream socket with a send timeout, as services and test
+    // harnesses set, instead of a pipe.  At 5 s it is long enough that a
+    // program waiting on its reader waits in the write itself.
+    bool socket = false;
 };
+// The output pipe is left at the size the system gives it.
 child spawn(const std::vector<std::string> &args, how h = {});
-std::string readsome(child &c, size_t n); // up to n bytes, fewer only at the end
-result finish(child &c);                  // the rest of the output, and the status
+// Up to n bytes, fewer only at the end, or once ms milliseconds have passed
+// when ms is not negative.
+std::string readsome(child &c, size_t n, int ms = -1);
+result finish(child &c); // the rest of the output, and the status
 
 // A file with the given content, removed when the test program ends.
 std::string fixture(const std::string &name, const std::string &content);
