@@ -199,7 +199,6 @@ TEST(Streams, FifoFedInDribbles)
 // reach the reader while it waits, the last four bytes only at the end.
 TEST(Streams, LiveStreamIsShownAsItArrives)
 {
-    POSIX_ONLY("FIFOs");
     std::string path = scratch() + "/live";
     unlink(path.c_str());
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -208,13 +207,13 @@ TEST(Streams, LiveStreamIsShownAsItArrives)
     int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    std::string early = model::lines(data.substr(0, 96));
-    std::string got = readsome(c, early.size() + 1, 1000);
-    EXPECT_EQ(got, early) << "the whole lines, and nothing more, within a second";
+    std::string early = nl(model::lines(data.substr(0, 96)));
+    std::string got = readsome(c, early.size() + 1, windows() ? 3000 : 1000);
+    EXPECT_EQ(got, early) << "the whole lines, and nothing more, while the writer waits";
     close(fd);
     result r = finish(c);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+    EXPECT_TRUE(got + r.out == nl(model::lines(data) + model::done));
 }
 
 TEST(Streams, ProcFilesAreReadToTheirEnd)
@@ -559,6 +558,53 @@ TEST(Names, NamesOutsideAsciiOpenAndAreEchoedAsGiven)
     std::string missing = scratch() + "/pas là ☃.bin";
     result r = run({missing});
     EXPECT_EQ(r.out, nl(model::cant_open(missing) + model::done));
+    EXPECT_EQ(r.status, 1);
+}
+
+// Windows opens a path of 260 characters or more only in its \\?\ form; the
+// name echoed is still the one given.
+TEST(Names, PathsPastWindowsLimitOpen)
+{
+    std::string rel;
+    for (int i = 0; i < 5; i++) {
+        rel += std::string(58, static_cast<char>('a' + i)) + "/";
+        ASSERT_EQ(mkdir((scratch() + "/" + rel).c_str(), 0755), 0);
+    }
+    rel += "f.bin"; // 300 characters
+    std::string data = random_bytes(40, 19);
+    std::string abs = fixture(rel, data);
+    expect_dump(run({abs}), data);
+    result r = run({abs + ".missing"});
+    EXPECT_EQ(r.out, nl(model::cant_open(abs + ".missing") + model::done));
+
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    ASSERT_EQ(chdir(scratch().c_str()), 0);
+    result relative = run({rel});
+    ASSERT_EQ(chdir(here), 0);
+    expect_dump(relative, data);
+}
+
+// Device names are what the system makes them: NUL is an empty device.
+// CON and COM1 would wait for a keyboard or a serial line.
+TEST(Names, WindowsNulIsEmpty)
+{
+    if (!windows())
+        GTEST_SKIP() << "a Windows device name";
+    for (const char *name : {"NUL", "nul"}) {
+        result r = run({name});
+        EXPECT_EQ(r.out, nl(model::done)) << name;
+        EXPECT_EQ(r.status, 0) << name;
+    }
+}
+
+// On a terminal, and so on a Windows console whatever its code page, a name
+// in any script shows as given.
+TEST(Names, NamesOnATerminalShowAsGiven)
+{
+    std::string missing = "nicht da: Größe, Ελληνικά, Кириллица, 日本語";
+    result r = run_on_terminal({missing});
+    EXPECT_NE(r.out.find("Unable to open file: " + missing), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -111,33 +112,13 @@ static std::string drain(int fd)
     return s;
 }
 
-// Wine's server keeps open the pipes of the process that started it, so the
-// Windows build writes into files, read once it has ended.
-static result run_wine(const std::vector<std::string> &args)
-{
-    std::string out = scratch() + "/wine.out", err = scratch() + "/wine.err";
-    int o = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int e = open(err.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (o < 0 || e < 0)
-        abort();
-    int pid = start(args, -1, o, e);
-    int ws;
-    waitpid(pid, &ws, 0);
-    result r;
-    r.status = decode(ws);
-    lseek(o, 0, SEEK_SET);
-    lseek(e, 0, SEEK_SET);
-    r.out = drain(o);
-    r.err = drain(e);
-    return r;
-}
-
 result run(const std::vector<std::string> &args, const std::string *input)
 {
     if (windows()) {
         if (input || !script.empty())
             abort(); // a test that cannot run there should have skipped
-        return run_wine(args);
+        child c = spawn(args);
+        return finish(c);
     }
     int o[2], e[2], i[2] = {-1, -1};
     if (cloexec_pipe(o) || cloexec_pipe(e) || (input && cloexec_pipe(i)))
@@ -193,6 +174,46 @@ result run(const std::vector<std::string> &args, const std::string *input)
     return r;
 }
 
+result run_on_terminal(const std::vector<std::string> &args)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        abort();
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    winsize wide = {};
+    wide.ws_row = 25;
+    wide.ws_col = 200; // no line of a short run is wrapped
+    if (slave < 0 || ioctl(slave, TIOCSWINSZ, &wide) != 0)
+        abort();
+    int pid = start(args, -1, slave, slave);
+    close(slave);
+    // Read until the program has ended and the terminal is empty: a wine
+    // server that this run started holds the terminal open after it.
+    result r;
+    int ws = 0;
+    bool ended = false;
+    for (;;) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, ended ? 0 : 100) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                r.out.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            break; // EIO: no one holds the terminal any more
+        }
+        if (ended)
+            break;
+        ended = waitpid(pid, &ws, WNOHANG) == pid;
+    }
+    if (!ended)
+        waitpid(pid, &ws, 0);
+    close(master);
+    r.status = decode(ws);
+    return r;
+}
+
 result shell(const std::string &cmd, const std::vector<std::string> &args)
 {
     script = cmd;
@@ -201,8 +222,30 @@ result shell(const std::string &cmd, const std::vector<std::string> &args)
     return r;
 }
 
+// Wine's server keeps open the pipes of the process that started it, so the
+// Windows build writes into files, read here through descriptors of their
+// own, at their own offsets.
+static child spawn_wine(const std::vector<std::string> &args)
+{
+    std::string out = scratch() + "/wine.out", err = scratch() + "/wine.err";
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (o < 0 || e < 0)
+        abort();
+    child c;
+    c.file = true;
+    c.pid = start(args, -1, o, e);
+    c.out = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    c.err = open(err.c_str(), O_RDONLY | O_CLOEXEC);
+    close(o);
+    close(e);
+    return c;
+}
+
 child spawn(const std::vector<std::string> &args, how h)
 {
+    if (windows())
+        return spawn_wine(args);
     int o[2], e[2];
     if (h.socket) {
         timeval limit = {5, 0};
@@ -245,6 +288,10 @@ std::string readsome(child &c, size_t n, int ms)
         }
         size_t want = n - s.size() < sizeof buf ? n - s.size() : sizeof buf;
         ssize_t got = read(c.out, buf, want);
+        if (got == 0 && c.file && ms >= 0) {
+            usleep(5000); // a file has no end until the program's
+            continue;
+        }
         if (got <= 0)
             break;
         s.append(buf, static_cast<size_t>(got));
@@ -255,11 +302,14 @@ std::string readsome(child &c, size_t n, int ms)
 result finish(child &c)
 {
     result r;
+    int ws;
+    if (c.file)
+        waitpid(c.pid, &ws, 0);
     if (c.out >= 0)
         r.out = drain(c.out);
     r.err = drain(c.err);
-    int ws;
-    waitpid(c.pid, &ws, 0);
+    if (!c.file)
+        waitpid(c.pid, &ws, 0);
     r.status = decode(ws);
     return r;
 }

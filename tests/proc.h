@@ -27,6 +27,11 @@ std::string nl(const std::string &text);
 // standard input.
 result run(const std::vector<std::string> &args, const std::string *input = nullptr);
 
+// Runs tavlik with its standard output and error on a terminal of its own
+// (on which wine gives a Windows build a console); out is what the terminal
+// was sent, escape sequences included.
+result run_on_terminal(const std::vector<std::string> &args);
+
 // Runs sh -c cmd with the program's path as $0 and args as $1 and on, for
 // runs that need the shell's redirections.
 result shell(const std::string &cmd, const std::vector<std::string> &args);
@@ -34,6 +39,7 @@ result shell(const std::string &cmd, const std::vector<std::string> &args);
 // A run whose output the test reads at its own pace.
 struct child {
     int pid = -1, out = -1, err = -1;
+    bool file = false; // out and err are files (a Windows build under wine)
 };
 // What the parent leaves the program with, besides its output pipe.
 struct how {
@@ -45,10 +51,11 @@ struct how {
     // program waiting on its reader waits in the write itself.
     bool socket = false;
 };
-// The output pipe is left at the size the system gives it.
+// The output pipe is left at the size the system gives it.  A Windows build
+// writes into files instead, and takes none of h.
 child spawn(const std::vector<std::string> &args, how h = {});
 // Up to n bytes, fewer only at the end, or once ms milliseconds have passed
-// when ms is not negative.
+// when ms is not negative.  From a file, only that time tells the end.
 std::string readsome(child &c, size_t n, int ms = -1);
 result finish(child &c); // the rest of the output, and the status
 
