@@ -255,6 +255,19 @@ TEST(Reads, FailedReadIsReported)
     EXPECT_EQ(r.status, 1);
 }
 
+// Whether the process sleeps, as it does in a read that waits; where there
+// is no /proc to tell, after a pause.
+bool asleep(int pid)
+{
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) {
+        usleep(100000);
+        return true;
+    }
+    size_t end = stat.rfind(')'); // the name in parentheses may hold anything
+    return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
+}
+
 // A terminal whose other end goes away after 21 bytes: the read after them
 // fails.  The program leads a session of its own, so a terminal that it took
 // as its controlling terminal would kill it by the hang-up instead.
@@ -288,13 +301,17 @@ TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
     how h;
     h.session = true;
     child c = spawn({name}, h);
-    for (int i = 0; i < 10000 && waiting() != 0; i++)
-        usleep(1000);
+    // The whole line goes out before the program waits on the terminal for
+    // more.  Closed before that read, the terminal would read as ended
+    // instead, so it is closed only once the program sleeps in the read.
+    std::string head = readsome(c, model::lines(data.substr(0, 16)).size());
     EXPECT_EQ(waiting(), 0) << "the program did not read the terminal";
+    for (int i = 0; i < 2000 && !asleep(c.pid); i++)
+        usleep(1000);
     close(master);
     close(slave);
     result r = finish(c);
-    EXPECT_EQ(r.out, model::lines(data) + model::cant_read(name) + model::done);
+    EXPECT_EQ(head + r.out, model::lines(data) + model::cant_read(name) + model::done);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
 }
