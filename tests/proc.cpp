@@ -13,6 +13,9 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/personality.h>
+#endif
 
 static const char *wine_exe = getenv("TAVLIK_WINE");
 
@@ -74,6 +77,14 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
         argv.push_back(const_cast<char *>("wine"));
         setenv("WINEDEBUG", "-all", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
+#ifdef __linux__
+        // Debian's wine64 has no preloader to reserve its address ranges
+        // first: about one start in 7,700, the randomly placed heap covers
+        // the page that wine needs for its shared user data, and wine ends
+        // with status 1 before the program starts.  Unrandomized, the heap
+        // never lands there.
+        personality(ADDR_NO_RANDOMIZE);
+#endif
     }
     argv.push_back(const_cast<char *>(tavlik()));
     for (const auto &a : args)
