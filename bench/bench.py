@@ -43,6 +43,8 @@ def parse():
     ap.add_argument("--core", type=int,
                     help="the core to pin to (default: one this process may run on; -1: none)")
     ap.add_argument("--tavlik", help="the binary to measure (default: build/tavlik, built if missing)")
+    ap.add_argument("--windows", default=os.path.join(ROOT, "build-win", "tavlik.exe"),
+                    help="a Windows build to measure under wine (default: build-win/tavlik.exe)")
     args = ap.parse_args()
     quick = args.quick
     args.mib = args.mib if args.mib is not None else (16 if quick else 256)
@@ -146,6 +148,48 @@ def through_pipe(argv):
     return secs, lines[-5] if len(lines) >= 5 else ""
 
 
+def cpu_secs(argv, out):
+    """User and system seconds of one run of argv, its output into out."""
+    before = os.times()
+    with open(out, "wb") as f:
+        subprocess.run(argv, stdout=f, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=False)
+    after = os.times()
+    return (after.children_user - before.children_user
+            + after.children_system - before.children_system)
+
+
+def windows(exe, tav, rnd, folder):
+    """CPU time of a dump of up to 64 MiB to a file by the Windows build
+    under wine, beside the Linux build's, start-up on an empty file
+    subtracted."""
+    mib = min(64, os.path.getsize(rnd) // MIB)
+    head = f"Windows build under wine (emulation), {mib} MiB to a file"
+    if not shutil.which("wine"):
+        print(f"{head}: not measured, no wine (Debian: apt-get install wine wine64)")
+        return
+    if not os.path.isfile(exe):
+        print(f"{head}: not measured, no {os.path.relpath(exe, ROOT)} (see the README's Platforms)")
+        return
+    part = os.path.join(folder, "first64m")
+    with open(rnd, "rb") as src, open(part, "wb") as dst:
+        dst.write(src.read(mib * MIB))
+    empty = os.path.join(folder, "empty")
+    open(empty, "wb").close()
+    dst = os.path.join(folder, "copy")
+    os.environ.setdefault("WINEDEBUG", "-all")
+    med = {}
+    for name, argv in (("tavlik.exe under wine", ["wine", exe]), ("tavlik (Linux)", [tav])):
+        cpu_secs(argv + [empty], dst)  # wine's first start sets up its server
+        runs = [cpu_secs(argv + [part], dst) - cpu_secs(argv + [empty], dst) for _ in range(5)]
+        med[name] = statistics.median(runs)
+    print(f"{head}, CPU seconds less start-up:")
+    for name, secs in med.items():
+        print(f"  {name:44} {secs:8.3f}")
+    a, b = med.values()
+    print(f"  {'Windows / Linux':44} {'time':10} {a / b if b > 0 else float('nan'):8.2f}")
+
+
 def pipe_max():
     try:
         with open("/proc/sys/fs/pipe-max-size") as f:
@@ -196,12 +240,16 @@ def main():
             dst = os.path.join(where, "copy")
             cases.append((f"tavlik FILE > file, {label}", f"'{tav}' '{rnd}' > '{dst}'", args.runs, any_core))
             cases.append((f"cat OUT > file, {label}", f"cat '{out}' > '{dst}'", args.runs, any_core))
-        peers = [("xxd", f"xxd '{rnd}' > /dev/null", args.runs),
-                 ("hexdump -C", f"hexdump -C '{rnd}' > /dev/null", args.slow_runs),
-                 ("od -A d -t x1z", f"od -A d -t x1z '{rnd}' > /dev/null", args.slow_runs)]
-        for name, cmd, runs in peers:
+        # (name, command, runs, the Debian package that has it)
+        peers = [("xxd", f"xxd '{rnd}' > /dev/null", args.runs, "xxd"),
+                 ("hexdump -C", f"hexdump -C '{rnd}' > /dev/null", args.slow_runs, "bsdextrautils"),
+                 ("od -A d -t x1z", f"od -A d -t x1z '{rnd}' > /dev/null", args.slow_runs, "coreutils")]
+        missing = []
+        for name, cmd, runs, pkg in peers:
             if shutil.which(name.split()[0]):
                 cases.append((name + " FILE > /dev/null", cmd, runs, core))
+            else:
+                missing.append(f"{name.split()[0]} (Debian: apt-get install {pkg})")
 
         # Alternate the commands, so that a slow spell of the machine falls
         # on all of them alike.
@@ -214,6 +262,9 @@ def main():
 
         pm = pipe_max()
         print(f"input: {size // MIB} MiB of random bytes; output {os.path.getsize(out) / size:.2f} bytes a byte")
+        if args.quick:
+            print("quick run: on so small an input start-up weighs more, and the ratios to the")
+            print("           other dumpers come out lower than a full run's")
         print(f"pinned: on core {core}" if core >= 0 else "pinned: not at all (no taskset, or --core -1)")
         print("pipes: cat's own of 64 KiB; tavlik's output pipe enlarged to 1 MiB where allowed")
         print(f"       (the system's maximum here: {pm} KiB), written half of it at a time")
@@ -221,6 +272,9 @@ def main():
         for name, _, _, on in cases:
             print(f"{name:40} {len(times[name]):4} {on if on >= 0 else 'any':>4} "
                   f"{med[name]:9.3f} {size / med[name] / 1e6:9.0f}")
+
+        for m in missing:
+            print(f"not measured, not installed: {m}")
 
         def ratio(label, kind, a, b):
             print(f"  {label:44} {kind:10} {med[a] / med[b]:8.2f}")
@@ -241,9 +295,13 @@ def main():
                   f"tavlik FILE > file, {label}", f"cat OUT > file, {label}")
 
         print()
+        windows(args.windows, tav, rnd, folder)
+
+        print()
         print("peak resident memory of tavlik")
-        for label, path in ((f"{os.path.getsize(small) // MIB} MiB", small),
-                            (f"{args.mib} MiB", rnd), ("4 GiB sparse", sparse)):
+        sizes = {os.path.getsize(small): small, size: rnd}
+        for label, path in ([(f"{n // MIB} MiB", p) for n, p in sorted(sizes.items())]
+                            + [("4 GiB sparse", sparse)]):
             kib = peak_kib([tav, path])
             print(f"  {label:14} " + (f"{kib / 1024:6.1f} MiB" if kib else "(needs GNU time)"))
         secs, tail = through_pipe([tav, sparse])
