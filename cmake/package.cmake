@@ -1,23 +1,47 @@
 # SPDX-License-Identifier: MIT
-# Packages with CPack, from a build folder:
-#   cpack -G DEB                                   Debian package
-#   cpack -G TGZ                                   binary tarball
-#   cpack --config CPackSourceConfig.cmake -G TGZ  source tarball
+# What is installed, and the packages made of it with CPack, from a build
+# folder:
+#   cpack -G DEB                   Debian package
+#   cpack -G RPM                   RPM package (Debian: the rpm package)
+#   cpack -G TGZ                   binary tarball, bin/ and share/ at its top
+#   cpack -G ZIP                   Windows ZIP, from a MinGW build
+#   cmake --build . --target dist  source tarball of the last commit
+# Each package gets a SHA-256 file beside it.  Every time in them is
+# SOURCE_DATE_EPOCH, by default the date of the last commit, so that two
+# builds of one commit give the same bytes.
 set(TAVLIK_MAINTAINER "The tavlik authors <tavlik@example.org>"
-    CACHE STRING "Maintainer named in the Debian package and its changelog")
-
-# The man page as installed carries the project's version in its title line.
+    CACHE STRING "Maintainer named in the Debian and RPM packages and their changelogs")
 set(pkgdir ${CMAKE_BINARY_DIR}/packaging)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS doc/tavlik.1)
-file(READ doc/tavlik.1 man)
-string(REGEX REPLACE "(\\.TH [^\n]*\"tavlik )[^\"]*\"" "\\1${PROJECT_VERSION}\"" man "${man}")
-file(WRITE ${pkgdir}/tavlik.1 "${man}")
 
-# Debian wants the man page and the changelog gzipped, without a timestamp,
-# and the copyright in its machine-readable form.
-find_program(GZIP_PROGRAM gzip)
-if(UNIX AND GZIP_PROGRAM)
+if(WIN32)
+  # A Windows user unpacks the ZIP anywhere and finds everything at its top.
+  install(TARGETS tavlik RUNTIME DESTINATION .)
+  install(FILES LICENSE README.md NEWS.md DESTINATION .)
+else()
+  install(TARGETS tavlik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Stripped as a distribution strips: the compiler's and linker's notes go
+  # too, and with them the tools' versions, which need not match from one
+  # builder to the next.
+  find_program(OBJCOPY_PROGRAM NAMES ${CMAKE_OBJCOPY} objcopy)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND OBJCOPY_PROGRAM)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${OBJCOPY_PROGRAM}\" --remove-section=.comment
+          --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tavlik\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endif()
+
+  # The man page as installed carries the project's version in its title
+  # line.  Debian wants it and the changelog gzipped, without a timestamp,
+  # and the copyright in its machine-readable form.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS doc/tavlik.1)
+  file(READ doc/tavlik.1 man)
+  string(REGEX REPLACE "(\\.TH [^\n]*\"tavlik )[^\"]*\"" "\\1${PROJECT_VERSION}\"" man "${man}")
+  file(WRITE ${pkgdir}/tavlik.1 "${man}")
   configure_file(packaging/changelog.in ${pkgdir}/changelog @ONLY)
+  configure_file(packaging/rpm-changelog.in ${pkgdir}/rpm-changelog @ONLY)
+  find_program(GZIP_PROGRAM gzip REQUIRED)
   add_custom_command(OUTPUT ${pkgdir}/tavlik.1.gz ${pkgdir}/changelog.gz
     COMMAND sh -c "\"$0\" -9nc tavlik.1 > tavlik.1.gz" ${GZIP_PROGRAM}
     COMMAND sh -c "\"$0\" -9nc changelog > changelog.gz" ${GZIP_PROGRAM}
@@ -25,13 +49,9 @@ if(UNIX AND GZIP_PROGRAM)
     DEPENDS ${pkgdir}/tavlik.1 ${pkgdir}/changelog VERBATIM)
   add_custom_target(packaging_docs ALL DEPENDS ${pkgdir}/tavlik.1.gz ${pkgdir}/changelog.gz)
   install(FILES ${pkgdir}/tavlik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${pkgdir}/changelog.gz packaging/copyright
+  install(FILES ${pkgdir}/changelog.gz packaging/copyright NEWS.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-else()
-  install(FILES ${pkgdir}/tavlik.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(FILES NEWS.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME tavlik)
 set(CPACK_PACKAGE_VENDOR "The tavlik authors")
@@ -40,27 +60,53 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hexadecimal dump of one file, fast")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tavlik)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+# The tarball and the ZIP unpack where they are unpacked, with no top folder.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# The times and the per-generator settings, read when cpack runs.
+configure_file(cmake/cpack-options.cmake.in ${pkgdir}/cpack-options.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${pkgdir}/cpack-options.cmake)
+
+set(description "tavlik prints the whole content of one file on standard output, sixteen
+bytes to a line: the offset of the line in decimal and in hexadecimal, each
+byte as two upper-case hexadecimal digits, and a text column in which
+printable ASCII stands for itself and every other byte for a full stop.
+
+It runs in constant memory and dumps files of any size, pipes, devices and
+/proc files; read and write errors are reported, and a file that changes
+during the dump never makes it show a byte twice.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The long description; CPack puts the summary above it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tavlik prints the whole content of one file on standard output, sixteen
-bytes to a line: the offset of the line in decimal and in hexadecimal, each
-byte as two upper-case hexadecimal digits, and a text column in which
-printable ASCII stands for itself and every other byte for a full stop.
-.
-It runs in constant memory and dumps files of any size, pipes, devices and
-/proc files; read and write errors are reported, and a file that changes
-during the dump never makes it show a byte twice.")
+# Debian marks an empty line in the long description with a full stop; CPack
+# puts the summary above it.
+string(REPLACE "\n\n" "\n.\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
 
-set(CPACK_SOURCE_GENERATOR TGZ)
-# No repository, no build folders, nothing that the repository ignores.
-# The patterns are written into CPack's own configuration and read again,
-# hence the doubled escapes.
-set(CPACK_SOURCE_IGNORE_FILES
-    "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/fuzz-corpus/" "/crash-[^/]*$" "/leak-[^/]*$"
-    "/timeout-[^/]*$" "\\\\.swp$" "~$")
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_SUMMARY "Hexadecimal dump of one file, fast")
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${TAVLIK_MAINTAINER}")
+# The copyright file holds the license's text.
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/tavlik/copyright")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${description}")
+set(CPACK_RPM_CHANGELOG_FILE ${pkgdir}/rpm-changelog)
+# The system's own folders are the filesystem package's, not this one's.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1 /usr/share/doc)
 
 include(CPack)
+
+# The source tarball: exactly the files of the last commit, whatever else
+# lies in the working tree.
+find_package(Git QUIET)
+if(GIT_FOUND)
+  set(dist tavlik-${PROJECT_VERSION}-Source.tar.gz)
+  add_custom_target(dist
+    COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_SOURCE_DIR}" archive --format=tar.gz
+            --prefix=tavlik-${PROJECT_VERSION}-Source/ -o "${CMAKE_BINARY_DIR}/${dist}" HEAD
+    COMMAND sh -c "\"$0\" -E sha256sum \"$1\" > \"$1.sha256\"" "${CMAKE_COMMAND}" ${dist}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+endif()
