@@ -97,6 +97,15 @@ set(CPACK_RPM_CHANGELOG_FILE ${pkgdir}/rpm-changelog)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc)
 
+# CPack's own source package, should anyone make it, leaves out the
+# repository and what it ignores; dist below is the release's.  The patterns
+# are written into CPack's own configuration and read again, hence the
+# doubled escapes.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES
+    "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/fuzz-corpus/" "/crash-[^/]*$" "/leak-[^/]*$"
+    "/timeout-[^/]*$" "\\\\.swp$" "~$")
+
 include(CPack)
 
 # The source tarball: exactly the files of the last commit, whatever else
