@@ -42,14 +42,18 @@ std::string nl(const std::string &text)
     return out;
 }
 
-// pipe2 is not everywhere (macOS).
-static int cloexec_pipe(int p[2])
+// Both ends of a pipe or socket pair closed on exec: pipe2 and SOCK_CLOEXEC
+// are not everywhere (macOS).
+static int cloexec(int p[2])
 {
-    if (pipe(p) != 0)
-        return -1;
     fcntl(p[0], F_SETFD, FD_CLOEXEC);
     fcntl(p[1], F_SETFD, FD_CLOEXEC);
     return 0;
+}
+
+static int cloexec_pipe(int p[2])
+{
+    return pipe(p) != 0 ? -1 : cloexec(p);
 }
 
 static int decode(int ws)
@@ -263,8 +267,7 @@ child spawn(const std::vector<std::string> &args, how h)
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, o) != 0 ||
             setsockopt(o[1], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
             abort();
-        fcntl(o[0], F_SETFD, FD_CLOEXEC);
-        fcntl(o[1], F_SETFD, FD_CLOEXEC);
+        cloexec(o);
     } else if (cloexec_pipe(o)) {
         abort();
     }
