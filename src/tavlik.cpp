@@ -23,8 +23,8 @@
 // Exit status: 0 after a dump, 1 when the file cannot be opened or read or
 // standard output cannot be written, 255 after the usage text.  Every line
 // ends in the platform's line end: CR LF on Windows.  A name echoed in a
-// message shows its control characters as '?', so that, like the text
-// column, it cannot send the terminal an escape sequence.
+// message shows its control characters (C0, DEL and C1) as '?', so that,
+// like the text column, it cannot send the terminal an escape sequence.
 
 #include <cinttypes>
 #include <cstdint>
@@ -385,20 +385,46 @@ static void put(const char *s, size_t n)
     }
 }
 
+// The length of the well-formed UTF-8 character at s, 2 to 4 bytes, or 0
+// for anything else (ASCII, a stray or overlong byte, a cut sequence).  The
+// second byte's range depends on the first: no overlong form, no surrogate,
+// nothing past U+10FFFF.
+static int u8len(const unsigned char *s)
+{
+    unsigned c = s[0];
+    int n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+    unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (n == 0 || s[1] < lo || s[1] > hi)
+        return 0;
+    for (int i = 2; i < n; i++)
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
 // Writes a message, every "\n" as EOL.  Its one %s, if any, is arg, with
-// every control character (0x00 to 0x1F, and DEL) shown as '?', as ls -q
-// does: a name holding an escape sequence would otherwise reach the
-// terminal, the one way around the text column.  Every other byte, UTF-8
-// included, is written as it is.
+// every control character shown as '?', as ls -q does: a name holding an
+// escape sequence would otherwise reach the terminal, the one way around
+// the text column.  Control characters are C0 (0x00 to 0x1F), DEL, and C1
+// (U+0080 to U+009F), which terminals obey both in UTF-8 (C2 80 to C2 9F)
+// and as the bare bytes 0x80 to 0x9F; such a byte inside a well-formed
+// UTF-8 character is part of that character, not a control.  Every other
+// byte is written as it is, so names in UTF-8 or in Latin-1 still show.
 static void say(const char *fmt, const char *arg = "")
 {
     for (const char *s = fmt; *s; s++) {
         if (*s == '\n') {
             put(EOL, EOLN);
         } else if (s[0] == '%' && s[1] == 's') {
-            for (const char *a = arg; *a; a++) {
-                unsigned char c = static_cast<unsigned char>(*a);
-                put(c < 0x20 || c == 0x7F ? "?" : a, 1);
+            for (const char *a = arg; *a;) {
+                const unsigned char *u = reinterpret_cast<const unsigned char *>(a);
+                int n = u8len(u);
+                bool ctl =
+                    n ? u[0] == 0xC2 && u[1] < 0xA0 : u[0] < 0x20 || (u[0] >= 0x7F && u[0] < 0xA0);
+                n = n ? n : 1;
+                put(ctl ? "?" : a, ctl ? 1 : static_cast<size_t>(n));
+                a += n;
             }
             s++;
         } else {

@@ -627,19 +627,51 @@ TEST(Names, NamesOnATerminalShowAsGiven)
 
 // A name is echoed with its control characters as '?', so that one holding
 // an escape sequence cannot reach the terminal; every other byte as given.
+// C1 controls act on terminals in UTF-8 (OSC sets the title, CSI moves the
+// cursor) and as bare bytes in 8-bit terminals.  The bare bytes cannot
+// reach a Windows build, whose names come from UTF-16.
 TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
 {
     const struct {
         std::string name, shown;
-    } cases[] = {{"a\x1b]0;owned\a\x01\r\n\t\x1f\x7f~z", "a?]0;owned???????~z"},
-                 {"pas là ☃ 日本", "pas là ☃ 日本"},
-                 {"%s%n%d", "%s%n%d"}};
+        bool bytes; // not UTF-8: POSIX only
+    } cases[] = {
+        {"a\x1b]0;owned\a\x01\r\n\t\x1f\x7f~z", "a?]0;owned???????~z", false},
+        {"pas là ☃ 日本", "pas là ☃ 日本", false},
+        {"%s%n%d", "%s%n%d", false},
+        // C1 in UTF-8: OSC ... ST, CSI, the first and the last; U+00A0 stays.
+        {"\xc2\x9d"
+         "2;PWNED\xc2\x9c",
+         "?2;PWNED?", false},
+        {"\xc2\x9b"
+         "3;30HMOVED \xc2\x80\xc2\x9f|\xc2\xa0|",
+         "?3;30HMOVED ??|\xc2\xa0|", false},
+        // 0x80-0x9F inside a well-formed character is no control: U+209B, U+20AC.
+        {"\xe2\x82\x9b\xe2\x82\xac", "\xe2\x82\x9b\xe2\x82\xac", false},
+        // C1 as bare bytes, one '?' a byte; Latin-1 letters (0xA0 up) stay.
+        {"c\x9b"
+         "5;20HMOVED\x9d\x9c caf\xe9",
+         "c?5;20HMOVED?? caf\xe9", true},
+        // Bytes that only look like UTF-8: cut, overlong, a surrogate.
+        {"\xe2\x82|\xc0\x9b|\xed\xa0\x80", "\xe2?|\xc0?|\xed\xa0?", true},
+    };
     for (const auto &k : cases) {
+        if (k.bytes && windows())
+            continue;
         std::string dir = scratch() + "/";
         result r = run({dir + k.name});
         EXPECT_EQ(r.out, nl(model::cant_open(dir + k.shown) + model::done)) << k.shown;
         EXPECT_EQ(r.status, 1);
     }
+    // The read-failure message masks alike: /proc/self/mem under such a name.
+    if (windows() || access("/proc/self/mem", F_OK) != 0)
+        return;
+    std::string link = scratch() + "/mem\xc2\x9b"
+                                   "31m\x9b";
+    ASSERT_EQ(symlink("/proc/self/mem", link.c_str()), 0);
+    result r = run({link});
+    EXPECT_EQ(r.out, model::cant_read(scratch() + "/mem?31m?") + model::done);
+    EXPECT_EQ(r.status, 1);
 }
 
 // ---- Randomized differential test -----------------------------------------
