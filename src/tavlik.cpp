@@ -36,12 +36,21 @@
 
 // Full lines go through 16-byte shuffles where the CPU has them: SSSE3 on
 // x86, chosen at run time so that one binary runs on every x86-64, and NEON,
-// which every AArch64 has.  SHUF marks the code that uses them.  MSVC
-// compiles intrinsics anywhere, so it needs no marking, only the check.
-#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
+// which every AArch64 has.  SHUF marks the code that uses them.  Under
+// MSVC's ABI (cl, clang-cl) the CPU is asked with __cpuid: the compiler
+// runtime that __builtin_cpu_supports reads is not there.  cl compiles
+// intrinsics anywhere, so it needs no marking; clang-cl's <intrin.h>
+// declares only the instruction sets of the whole build, so SSSE3's header
+// is taken in as well.
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <intrin.h>
 #define X86_SHUF
+#ifdef __clang__
+#include <tmmintrin.h>
+#define SHUF __attribute__((target("ssse3")))
+#else
 #define SHUF
+#endif
 static int have_ssse3()
 {
     int r[4];
