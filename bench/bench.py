@@ -190,6 +190,67 @@ def windows(exe, tav, rnd, folder):
     print(f"  {'Windows / Linux':44} {'time':10} {a / b if b > 0 else float('nan'):8.2f}")
 
 
+def helper(name, folder, *flags):
+    """A helper of bench/ compiled into folder, or None with the reason."""
+    cxx = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if not cxx:
+        return None, "no C++ compiler"
+    exe = os.path.join(folder, name)
+    res = subprocess.run([cxx, "-O2", "-o", exe, os.path.join(HERE, name + ".cpp"), *flags],
+                         capture_output=True, text=True, check=False)
+    return (exe, None) if res.returncode == 0 else (None, res.stderr.strip().splitlines()[-1:])
+
+
+def finished(proc):
+    """Wait for proc; its write calls, bytes written and CPU seconds.  The
+    write counts are read from /proc while it is a zombie (Linux)."""
+    os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
+    calls = written = None
+    try:
+        with open(f"/proc/{proc.pid}/io") as f:
+            io = dict(line.split(": ") for line in f.read().splitlines())
+        calls, written = int(io["syscw"]), int(io["wchar"])
+    except (OSError, KeyError, ValueError):
+        pass
+    _, _, use = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    return calls, written, use.ru_utime + use.ru_stime
+
+
+def paced(tav, folder, mib, rate, size, runs):
+    """A producer writing size bytes at a time at rate MB/s, into tavlik
+    (or cat, passing it through) into cat: the writes that cat is sent,
+    and both processes' CPU time, medians of runs."""
+    exe, why = helper("paced", folder)
+    head = f"a paced stream: {mib} MiB in writes of {size} bytes at {rate} MB/s, into a pipe"
+    if not os.path.exists("/proc/self/io") or not hasattr(os, "waitid"):
+        exe, why = None, "the write counts are read from Linux's /proc"
+    if not exe:
+        print(f"{head}: not measured ({why})")
+        return
+    total = mib * MIB
+    rows = []
+    for name, mid in (("tavlik /dev/stdin | cat", [tav, "/dev/stdin"]), ("cat | cat", ["cat"])):
+        got = []
+        for _ in range(runs):
+            src = subprocess.Popen([exe, str(rate), str(size), str(total)], stdout=subprocess.PIPE)
+            proc = subprocess.Popen(mid, stdin=src.stdout, stdout=subprocess.PIPE)
+            src.stdout.close()
+            sink = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL)
+            proc.stdout.close()
+            calls, written, cpu = finished(proc)
+            _, _, sink_cpu = finished(sink)
+            src.wait()
+            got.append((calls or 0, written or 0, cpu, sink_cpu))
+        med = [statistics.median(g[i] for g in got) for i in range(4)]
+        rows.append((name, *med))
+    print(f"{head}, medians of {runs}:")
+    print(f"  {'command':28} {'writes':>8} {'mean KiB':>9} {'CPU s':>7} {'cat CPU s':>10}")
+    for name, calls, written, cpu, sink in rows:
+        mean = f"{written / calls / 1024:9.1f}" if calls else f"{'?':>9}"
+        print(f"  {name:28} {calls:8.0f} {mean} {cpu:7.3f} {sink:10.3f}")
+
+
 def pipe_max():
     try:
         with open("/proc/sys/fs/pipe-max-size") as f:
@@ -293,6 +354,9 @@ def main():
         for label, _ in files:
             ratio(f"tavlik / cat OUT (to a file, {label.split()[0]})", "time",
                   f"tavlik FILE > file, {label}", f"cat OUT > file, {label}")
+
+        print()
+        paced(tav, folder, min(64, args.mib), 30, 1460, 3 if args.quick else 5)
 
         print()
         windows(args.windows, tav, rnd, folder)

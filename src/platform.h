@@ -39,12 +39,14 @@ long long filelength(int handle);
 // Nonzero when handle is a directory: it opens, but holds no bytes to show.
 int isdir(int handle);
 
-// Nonzero when a read of handle may have to wait: it is not a disk file and
-// has no data ready now.
-int waits(int handle);
+// Starts a deadline: once ms milliseconds have passed, and every ms after,
+// a read of a stream that has no data ready gives up: rdblk returns LATE.
+// 0 stops it.  A read with data ready, or of a disk file, never gives up.
+void deadline(int ms);
 
 // One read of at most n bytes: the count read, 0 at the end of the data,
-// -1 when the read failed.
+// -1 when the read failed, LATE when a deadline came first.
+enum { LATE = -2 };
 long rdblk(int handle, void *p, size_t n);
 
 // Writes all n bytes to standard output: 0, or -1 when the output cannot

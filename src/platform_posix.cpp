@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace plat {
@@ -81,23 +82,57 @@ int isdir(int handle)
     return fstat(handle, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int waits(int handle)
+// A deadline is an interval timer: its signal breaks off a read that waits
+// (its handler is installed without SA_RESTART).  A tick that finds data
+// ready gives nothing up, so input that keeps coming keeps the large writes
+// however long it takes, at the cost of one poll a tick.  A tick that lands
+// between the check in rdblk and the read itself is caught by the next one:
+// a read gives up at most two intervals late.
+static volatile sig_atomic_t rang;
+
+static void ring(int)
 {
-    pollfd in = {handle, POLLIN, 0};
-    return poll(&in, 1, 0) == 0;
+    rang = 1;
 }
 
-// No signal handler is ever installed, yet on Linux a blocked call can
-// still fail with EINTR once the process is stopped and continued: a socket
-// with a send or receive timeout is one such case (see signal(7)).  The
-// call is then simply made again.
+void deadline(int ms)
+{
+    static int ready;
+    if (!ready) {
+        // Only a run that reads a stream pays for this, and only once.
+        struct sigaction sa = {};
+        sa.sa_handler = ring;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGALRM, &sa, nullptr);
+        sigset_t alrm;
+        sigemptyset(&alrm);
+        sigaddset(&alrm, SIGALRM);
+        sigprocmask(SIG_UNBLOCK, &alrm, nullptr);
+        ready = 1;
+    }
+    timeval every = {ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+    itimerval t = {every, every};
+    setitimer(ITIMER_REAL, &t, nullptr);
+    rang = 0;
+}
+
+// Besides the deadline's, a blocked call can fail with EINTR once the
+// process is stopped and continued, though no handler of ours is involved:
+// a socket with a send or receive timeout is one such case (see signal(7)).
+// The call is then simply made again.
 long rdblk(int handle, void *p, size_t n)
 {
-    ssize_t got;
-    do
-        got = read(handle, p, n);
-    while (got < 0 && errno == EINTR);
-    return static_cast<long>(got);
+    for (;;) {
+        if (rang) {
+            rang = 0;
+            pollfd in = {handle, POLLIN, 0};
+            if (poll(&in, 1, 0) == 0)
+                return LATE;
+        }
+        ssize_t got = read(handle, p, n);
+        if (got >= 0 || errno != EINTR)
+            return static_cast<long>(got);
+    }
 }
 
 int wrout(const void *p, size_t n)

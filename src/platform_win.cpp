@@ -121,20 +121,45 @@ int isdir(int handle)
     return _fstati64(handle, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
-int waits(int handle)
+// A read cannot be broken off here, so a read of a stream under a deadline
+// begins only once it has data.  A pipe is asked for it each millisecond or
+// so until the time is up.  A console, a serial port, NUL, and a pipe that
+// cannot be asked (a broken one, or a Unix FIFO under wine) cannot be asked
+// cheaply: their reads give up at once, and the next read after that waits.
+static int every;     // the deadline's interval in ms; 0: none
+static ULONGLONG due; // when the next read gives up
+
+void deadline(int ms)
 {
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-    DWORD ready = 0;
+    every = ms;
+    due = GetTickCount64() + static_cast<ULONGLONG>(ms);
+}
+
+static int ready(HANDLE h)
+{
     switch (GetFileType(h)) {
-    case FILE_TYPE_DISK: return 0;
+    case FILE_TYPE_DISK: return 1;
     case FILE_TYPE_PIPE:
-        return !PeekNamedPipe(h, nullptr, 0, nullptr, &ready, nullptr) || ready == 0;
-    default: return 1; // a console, a serial port, NUL: no cheap way to ask
+        for (;;) {
+            DWORD avail = 0;
+            if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr))
+                return 0;
+            if (avail > 0)
+                return 1;
+            if (GetTickCount64() >= due)
+                return 0;
+            Sleep(1);
+        }
+    default: return 0;
     }
 }
 
 long rdblk(int handle, void *p, size_t n)
 {
+    if (every && !ready(reinterpret_cast<HANDLE>(_get_osfhandle(handle)))) {
+        due = GetTickCount64() + static_cast<ULONGLONG>(every);
+        return LATE;
+    }
     return _read(handle, p, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
 }
 

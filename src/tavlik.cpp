@@ -85,6 +85,7 @@ enum {
     OBLK = 128 * 1024,  // bytes a write, give or take a line
     PIPE = 1024 * 1024, // the output pipe's size asked for
     OMAX = PIPE / 2,    // the largest write
+    LIVE = 10,          // ms that lines made wait at most for a stream's input
 };
 
 // Dump state, shared by the whole run.
@@ -105,6 +106,7 @@ static size_t ihead, itail;              // unread bytes: iblk[ihead..itail)
 static int iend;                         // nothing more will be read
 
 static void flushout();
+static void arm();
 
 static void refill()
 {
@@ -114,17 +116,21 @@ static void refill()
     int h = plat::handle(infile);
     while (itail < CHUNK && !iend) {
         // A stream (a FIFO, a terminal, a slow pipe) may keep us waiting for
-        // minutes: the lines already made go out first, rather than sit
-        // here.  A stream with data ready keeps its large writes.
-        if (flngth == UINT64_MAX && plat::waits(h))
-            flushout();
+        // minutes: the lines made go out once they have waited LIVE ms for
+        // input that does not come, rather than sit here.  Input that keeps
+        // coming, from a busy pipe or a network stream, keeps the large
+        // writes, and a read with data ready is never broken off.
+        if (flngth == UINT64_MAX)
+            arm();
         // Never ask for more than the length taken at open: a file that
         // grows meanwhile is shown as it was.
         uint64_t want = flngth - flpos - itail;
         if (want > IBLK - itail)
             want = IBLK - itail;
         long got = want ? plat::rdblk(h, iblk + itail, want) : 0;
-        if (got > 0) {
+        if (got == plat::LATE) {
+            flushout();
+        } else if (got > 0) {
             itail += static_cast<size_t>(got);
         } else {
             // The end of the data, a file that shrank, or a failed read: the
@@ -353,8 +359,23 @@ static char obuf[OMAX + PREMAX + BODY];
 static char *op = obuf;
 static char *olim = obuf + OBLK;
 
+static int armed; // a deadline runs for the lines made
+
+// Starts the deadline for the lines made, if there are any and none runs.
+static void arm()
+{
+    if (op > obuf && !armed) {
+        plat::deadline(LIVE);
+        armed = 1;
+    }
+}
+
 static void flushout()
 {
+    if (armed) {
+        plat::deadline(0);
+        armed = 0;
+    }
     if (op > obuf && plat::wrout(obuf, static_cast<size_t>(op - obuf)) != 0)
         plat::quit(1);
     op = obuf;

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -195,25 +196,47 @@ TEST(Streams, FifoFedInDribbles)
     expect_dump(r, data);
 }
 
-// A FIFO whose writer has sent 100 bytes and then waits: the six whole lines
-// reach the reader while it waits, the last four bytes only at the end.
+// A FIFO whose writer has sent some bytes and then waits: the whole lines
+// reach the reader while it waits, the rest of the last line only at the end.
 TEST(Streams, LiveStreamIsShownAsItArrives)
 {
     std::string path = scratch() + "/live";
-    unlink(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    std::string data = random_bytes(100, 16);
-    child c = spawn({path});
-    int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    std::string early = nl(model::lines(data.substr(0, 96)));
-    std::string got = readsome(c, early.size() + 1, windows() ? 3000 : 1000);
-    EXPECT_EQ(got, early) << "the whole lines, and nothing more, while the writer waits";
-    close(fd);
-    result r = finish(c);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(got + r.out == nl(model::lines(data) + model::done));
+    for (size_t n : {size_t{100}, size_t{16}}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes sent");
+        unlink(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        std::string data = random_bytes(n, 16);
+        child c = spawn({path});
+        int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        std::string early = nl(model::lines(data.substr(0, n / 16 * 16)));
+        std::string got = readsome(c, early.size() + 1, windows() ? 3000 : 1000);
+        EXPECT_EQ(got, early) << "the whole lines, and nothing more, while the writer waits";
+        close(fd);
+        result r = finish(c);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(got + r.out == nl(model::lines(data) + model::done));
+    }
+}
+
+// A stream with data ready at every read, as from a busy producer, keeps
+// the large writes of a file: lines go out early only when input stops.
+TEST(Streams, BusyStreamKeepsLargeWrites)
+{
+    POSIX_ONLY("packet sockets");
+    NEEDS("/dev/zero");
+    how h;
+    h.packets = true;
+    child c = spawn({"/dev/zero"}, h);
+    std::vector<char> buf(1 << 20);
+    for (int k = 0; k < 16; k++) {
+        ssize_t got = recv(c.out, buf.data(), buf.size(), 0);
+        SCOPED_TRACE("write " + std::to_string(k));
+        ASSERT_GE(got, 128 * 1024) << "a write shorter than the output buffer";
+    }
+    kill(c.pid, SIGTERM);
+    finish(c);
 }
 
 TEST(Streams, ProcFilesAreReadToTheirEnd)

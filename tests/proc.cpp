@@ -268,6 +268,12 @@ child spawn(const std::vector<std::string> &args, how h)
             setsockopt(o[1], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
             abort();
         cloexec(o);
+    } else if (h.packets) {
+        int room = 1 << 20; // a packet must fit whole
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, o) != 0 ||
+            setsockopt(o[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room) != 0)
+            abort();
+        cloexec(o);
     } else if (cloexec_pipe(o)) {
         abort();
     }

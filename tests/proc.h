@@ -50,6 +50,9 @@ struct how {
     // harnesses set, instead of a pipe.  At 5 s it is long enough that a
     // program waiting on its reader waits in the write itself.
     bool socket = false;
+    // The output a packet socket instead, each write of the program one
+    // packet that a read takes whole: the test sees the program's writes.
+    bool packets = false;
 };
 // The output pipe is left at the size the system gives it.  A Windows build
 // writes into files instead, and takes none of h.
