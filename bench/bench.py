@@ -43,6 +43,10 @@ def parse():
     ap.add_argument("--core", type=int,
                     help="the core to pin to (default: one this process may run on; -1: none)")
     ap.add_argument("--tavlik", help="the binary to measure (default: build/tavlik, built if missing)")
+    ap.add_argument("--static",
+                    default=os.path.join(ROOT, "build", "release-build", "x86_64-linux", "tavlik"),
+                    help="the static release binary for the start-up row (default: the one "
+                    "the release target builds)")
     ap.add_argument("--windows", default=os.path.join(ROOT, "build-win", "tavlik.exe"),
                     help="a Windows build to measure under wine (default: build-win/tavlik.exe)")
     args = ap.parse_args()
@@ -251,6 +255,48 @@ def paced(tav, folder, mib, rate, size, runs):
         print(f"  {name:28} {calls:8.0f} {mean} {cpu:7.3f} {sink:10.3f}")
 
 
+def startup(tav, static, folder, rounds, runs, core):
+    """Start-up: each program run again and again on a 37-byte file, as
+    find -exec runs it, beside a static program that only exits, the floor
+    of any program's start.  Rounds alternate the programs; medians of
+    them, pinned to one core as the spawning helper is."""
+    spawn, why = helper("spawn", folder)
+    noop, why2 = helper("noop", folder, "-static", "-nostdlib")
+    head = f"start-up: a 37-byte file, {runs} runs in a row, medians of {rounds} rounds"
+    if not spawn or not noop:
+        print(f"{head}: not measured ({why or why2}; the floor is for x86-64 Linux)")
+        return
+    small = os.path.join(folder, "small37")
+    with open(small, "wb") as f:
+        f.write(os.urandom(37))
+    progs = [("static no-op (floor)", [noop])]
+    if static:
+        progs.append(("tavlik, static release build", [static, small]))
+    progs.append(("tavlik, this build", [tav, small]))
+    for name, argv in (("xxd", ["xxd"]), ("od -A d -t x1z", ["od", "-A", "d", "-t", "x1z"]),
+                       ("hexdump -C", ["hexdump", "-C"])):
+        path = shutil.which(argv[0])
+        if path:
+            progs.append((name, [path, *argv[1:], small]))
+    pin = ["taskset", "-c", str(core)] if core >= 0 else []
+    got = {name: [] for name, _ in progs}
+    for _ in range(rounds):
+        for name, argv in progs:
+            res = subprocess.run([*pin, spawn, str(runs), *argv], capture_output=True, text=True,
+                                 check=False)
+            if res.returncode == 0:
+                got[name].append(float(res.stdout))
+    floor = statistics.median(got[progs[0][0]])
+    print(f"{head}:")
+    print(f"  {'program':32} {'us a run':>9} {'x floor':>8}")
+    for name, _ in progs:
+        if got[name]:
+            us = statistics.median(got[name])
+            print(f"  {name:32} {us:9.0f} {us / floor:8.2f}")
+        else:
+            print(f"  {name:32} {'failed':>9}")
+
+
 def pipe_max():
     try:
         with open("/proc/sys/fs/pipe-max-size") as f:
@@ -354,6 +400,10 @@ def main():
         for label, _ in files:
             ratio(f"tavlik / cat OUT (to a file, {label.split()[0]})", "time",
                   f"tavlik FILE > file, {label}", f"cat OUT > file, {label}")
+
+        print()
+        startup(tav, args.static if os.access(args.static, os.X_OK) else None, folder,
+                3 if args.quick else 5, 500 if args.quick else 2000, core)
 
         print()
         paced(tav, folder, min(64, args.mib), 30, 1460, 3 if args.quick else 5)

@@ -24,7 +24,9 @@ void start(int &argc, char **&argv);
 size_t growout(size_t most);
 
 // fopen(name, "rb") for a name in UTF-8, except that a terminal opened this
-// way never becomes the controlling terminal.
+// way never becomes the controlling terminal.  Called once: the stream may
+// be one the C library has ready (on POSIX systems, standard input's, the
+// file put in its place).
 FILE *openrb(const char *name);
 
 // The handle number underneath the stream f.

@@ -57,10 +57,18 @@ FILE *openrb(const char *name)
     int fd = open(name, O_RDONLY | O_NOCTTY);
     if (fd < 0)
         return nullptr;
-    FILE *f = fdopen(fd, "rb");
-    if (!f)
+    // The file takes standard input's place, and stdin is its stream: the
+    // program never reads its own standard input otherwise (that is the
+    // file /dev/stdin), and the stream the C library has ready costs
+    // nothing, where a new one from fdopen costs a start of the allocator
+    // and a page of memory, a third of a small run's own start-up.
+    if (fd != STDIN_FILENO) {
+        int moved = dup2(fd, STDIN_FILENO);
         close(fd);
-    return f;
+        if (moved < 0)
+            return nullptr;
+    }
+    return stdin;
 }
 
 int handle(FILE *f)
@@ -68,18 +76,32 @@ int handle(FILE *f)
     return fileno(f);
 }
 
+// The open file's status, asked of the system once: isdir and filelength
+// are asked one after the other about the same file.
+static const struct stat *status(int handle)
+{
+    static struct stat st;
+    static int asked = -1;
+    if (asked != handle) {
+        if (fstat(handle, &st) != 0)
+            return nullptr;
+        asked = handle;
+    }
+    return &st;
+}
+
 long long filelength(int handle)
 {
-    struct stat st;
-    if (fstat(handle, &st) != 0)
+    const struct stat *st = status(handle);
+    if (!st)
         return -1;
-    return S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : 0;
+    return S_ISREG(st->st_mode) ? static_cast<long long>(st->st_size) : 0;
 }
 
 int isdir(int handle)
 {
-    struct stat st;
-    return fstat(handle, &st) == 0 && S_ISDIR(st.st_mode);
+    const struct stat *st = status(handle);
+    return st && S_ISDIR(st->st_mode);
 }
 
 // A deadline is an interval timer: its signal breaks off a read that waits
