@@ -40,4 +40,5 @@ set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -static -nostdlib \
 ${musl}/crt1.o ${musl}/crti.o ${gcc_crtbeginT.o} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
 -L${musl} -Wl,--start-group -lc ${libgcc} -Wl,--end-group ${gcc_crtend.o} ${musl}/crtn.o")
+set(TAVLIK_LIBC musl) # its terms go into the packages
 set(BUILD_TESTING OFF CACHE BOOL "GoogleTest cannot be built against musl here")

@@ -6,12 +6,34 @@
 #   cpack -G TGZ                   binary tarball, bin/ and share/ at its top
 #   cpack -G ZIP                   Windows ZIP, from a MinGW build
 #   cmake --build . --target dist  source tarball of the last commit
+#   cmake --build . --target release  every release asset, into release/
 # Each package gets a SHA-256 file beside it.  Every time in them is
 # SOURCE_DATE_EPOCH, by default the date of the last commit, so that two
 # builds of one commit give the same bytes.
 set(TAVLIK_MAINTAINER "The tavlik authors <tavlik@example.org>"
     CACHE STRING "Maintainer named in the Debian and RPM packages and their changelogs")
+# A release build names its packages by target (x86_64-linux, for one) and
+# is linked statically: see cmake/release.cmake.
+set(TAVLIK_TARGET "" CACHE STRING "Release target the packages are named by; empty: none")
 set(pkgdir ${CMAKE_BINARY_DIR}/packaging)
+
+# The machine the compiler builds for, by its own word: a cross build names
+# its packages after that machine, not after the one it is built on.
+if(NOT WIN32)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE machine
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(REGEX MATCH "^[^-]+" machine "${machine}")
+  # The machine, then its names in Debian's packages and in RPMs.
+  foreach(row "x86_64 amd64 x86_64" "aarch64 arm64 aarch64" "i686 i386 i686" "i386 i386 i686"
+          "s390x s390x s390x" "arm armhf armv7hl")
+    separate_arguments(row)
+    list(GET row 0 name)
+    if(name STREQUAL machine)
+      list(GET row 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+      list(GET row 2 CPACK_RPM_PACKAGE_ARCHITECTURE)
+    endif()
+  endforeach()
+endif()
 
 if(WIN32)
   # A Windows user unpacks the ZIP anywhere and finds everything at its top.
@@ -51,6 +73,33 @@ else()
   install(FILES ${pkgdir}/tavlik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${pkgdir}/changelog.gz packaging/copyright NEWS.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # A static binary carries its C library, and so its C library's terms:
+  # musl's (MIT) or glibc's (LGPL 2.1 or later), as the system's package of
+  # it states them, the LGPL's text added where that names it by its path.
+  if(TAVLIK_TARGET)
+    if(TAVLIK_LIBC STREQUAL "musl")
+      set(terms /usr/share/doc/musl/copyright)
+    else()
+      set(TAVLIK_LIBC glibc)
+      set(terms /usr/share/doc/libc6-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross/copyright)
+      if(NOT EXISTS ${terms})
+        set(terms /usr/share/doc/libc6/copyright)
+      endif()
+    endif()
+    if(NOT EXISTS ${terms})
+      message(FATAL_ERROR "${TAVLIK_LIBC}'s terms, ${terms}, are missing")
+    endif()
+    file(READ ${terms} text)
+    if(TAVLIK_LIBC STREQUAL "glibc")
+      file(READ /usr/share/common-licenses/LGPL-2.1 lgpl)
+      string(APPEND text "\n\n${lgpl}")
+    endif()
+    file(WRITE ${pkgdir}/LICENSE-${TAVLIK_LIBC} "${text}")
+    install(FILES ${pkgdir}/LICENSE-${TAVLIK_LIBC} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+            RENAME tavlik)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME tavlik)
@@ -61,6 +110,9 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tavlik)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+if(TAVLIK_TARGET)
+  set(CPACK_SYSTEM_NAME ${TAVLIK_TARGET})
+endif()
 # The tarball and the ZIP unpack where they are unpacked, with no top folder.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # The times and the per-generator settings, read when cpack runs.
@@ -79,7 +131,10 @@ during the dump never makes it show a byte twice.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A static binary depends on nothing, and runs on any release.
+if(NOT TAVLIK_TARGET)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 # Debian marks an empty line in the long description with a full stop; CPack
 # puts the summary above it.
 string(REPLACE "\n\n" "\n.\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
@@ -87,9 +142,17 @@ string(REPLACE "\n\n" "\n.\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_SUMMARY "Hexadecimal dump of one file, fast")
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${TAVLIK_MAINTAINER}")
-# The copyright file holds the license's text.
+# Every time in the package from SOURCE_DATE_EPOCH, and a build host that
+# is no machine's name, so that two builds of one commit give one package.
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${TAVLIK_MAINTAINER}"
+       "%define use_source_date_epoch_as_buildtime 1" "%define clamp_mtime_to_source_date_epoch 1"
+       "%define _buildhost reproducible")
+# The copyright file holds the license's text; lintian's overrides are for
+# the Debian package alone.
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/doc/tavlik/copyright")
+if(TAVLIK_TARGET)
+  list(APPEND CPACK_RPM_USER_FILELIST "%exclude /usr/share/lintian")
+endif()
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${description}")
 set(CPACK_RPM_CHANGELOG_FILE ${pkgdir}/rpm-changelog)
@@ -97,14 +160,9 @@ set(CPACK_RPM_CHANGELOG_FILE ${pkgdir}/rpm-changelog)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc)
 
-# CPack's own source package, should anyone make it, leaves out the
-# repository and what it ignores; dist below is the release's.  The patterns
-# are written into CPack's own configuration and read again, hence the
-# doubled escapes.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES
-    "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/fuzz-corpus/" "/crash-[^/]*$" "/leak-[^/]*$"
-    "/timeout-[^/]*$" "\\\\.swp$" "~$")
+# The source tarball is dist's, below: CPack's own source package, which
+# would take whatever lies in the folder, is not made.
+set(CPACK_SOURCE_GENERATOR "")
 
 include(CPack)
 
@@ -118,4 +176,12 @@ if(GIT_FOUND)
             --prefix=tavlik-${PROJECT_VERSION}-Source/ -o "${CMAKE_BINARY_DIR}/${dist}" HEAD
     COMMAND sh -c "\"$0\" -E sha256sum \"$1\" > \"$1.sha256\"" "${CMAKE_COMMAND}" ${dist}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+endif()
+
+# Every release asset, from this build folder: see cmake/release.cmake.
+if(NOT TAVLIK_TARGET AND CMAKE_HOST_UNIX AND NOT CMAKE_CROSSCOMPILING)
+  add_custom_target(release
+    COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DBIN=${CMAKE_BINARY_DIR}
+            -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/release.cmake
+    USES_TERMINAL VERBATIM)
 endif()

@@ -1,0 +1,111 @@
+# SPDX-License-Identifier: MIT
+# Every asset of a release, into build/release/, by the release target:
+#   cmake --build build --target release
+# For each Linux target a static binary, in a tarball with one top folder,
+# a Debian package and an RPM; the Windows ZIP; the source tarball; each
+# with its .sha256, and SHA256SUMS for them all.  Each target is built in a
+# folder of its own under build/release-build/.  Every time in the assets is
+# SOURCE_DATE_EPOCH, by default the last commit's, so that two clones of one
+# commit give the same bytes.  Run with SRC, BIN and VERSION set.
+cmake_minimum_required(VERSION 3.20)
+
+# Target, what it needs (a program or file, then the Debian package that has
+# it), and its build settings.  x86-64 takes musl: 50 KB, and within a
+# quarter of the start-up time of a program that only exits, where a
+# dynamic build takes three times that time; it is not position-independent,
+# which would cost a sixth of that quarter.  The others take glibc, as
+# Debian's cross compilers have it (their musl is not packaged for cross
+# builds), linked as a static position-independent executable.
+set(targets x86_64-linux aarch64-linux i686-linux x86_64-windows)
+set(x86_64-linux_needs g++ g++ /usr/lib/x86_64-linux-musl/libc.a musl-dev)
+set(x86_64-linux_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/musl-static.cmake)
+foreach(t aarch64 i686)
+  set(${t}-linux_needs ${t}-linux-gnu-g++ g++-${t}-linux-gnu)
+  set(${t}-linux_args -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=${t}
+      -DCMAKE_CXX_COMPILER=${t}-linux-gnu-g++ -DCMAKE_EXE_LINKER_FLAGS=-static-pie)
+endforeach()
+set(x86_64-windows_needs x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix)
+set(x86_64-windows_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/mingw-w64.cmake)
+set(all_needs git git tar tar gzip gzip rpmbuild rpm)
+
+# Everything missing is named at once, before anything is built.
+set(missing "")
+foreach(t IN LISTS targets ITEMS all)
+  set(needs ${${t}_needs})
+  while(needs)
+    list(POP_FRONT needs what pkg)
+    if(IS_ABSOLUTE ${what})
+      set(found_${what} ${what})
+    else()
+      find_program(found_${what} ${what})
+    endif()
+    if(NOT found_${what} OR NOT EXISTS "${found_${what}}")
+      list(APPEND missing ${pkg})
+      message(STATUS "release: ${what} is missing (Debian package ${pkg})")
+    endif()
+  endwhile()
+endforeach()
+if(missing)
+  list(REMOVE_DUPLICATES missing)
+  list(JOIN missing " " missing)
+  message(FATAL_ERROR "release: install what is missing first:\n  sudo apt-get install ${missing}")
+endif()
+
+function(run)
+  execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${SRC} log -1 --format=%ct OUTPUT_VARIABLE epoch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+endif()
+cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+set(out ${BIN}/release)
+file(REMOVE_RECURSE ${out})
+file(MAKE_DIRECTORY ${out})
+
+foreach(t IN LISTS targets)
+  message(STATUS "release: ${t}")
+  set(dir ${BIN}/release-build/${t})
+  run(${CMAKE_COMMAND} -S ${SRC} -B ${dir} -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+      -DTAVLIK_TARGET=${t} ${${t}_args})
+  run(${CMAKE_COMMAND} --build ${dir} -j ${jobs})
+  file(REMOVE_RECURSE ${dir}/pkg)
+  if(t MATCHES "windows")
+    run(cpack -G ZIP -B ${dir}/pkg WORKING_DIRECTORY ${dir})
+    file(GLOB made ${dir}/pkg/*.zip)
+  else()
+    run(cpack -G DEB -B ${dir}/pkg WORKING_DIRECTORY ${dir})
+    run(cpack -G RPM -B ${dir}/pkg WORKING_DIRECTORY ${dir})
+    file(GLOB made ${dir}/pkg/*.deb ${dir}/pkg/*.rpm)
+
+    # The tarball: one top folder, the binary and its documents in it.
+    set(top tavlik-${VERSION}-${t})
+    file(REMOVE_RECURSE ${dir}/inst ${dir}/stage)
+    run(${CMAKE_COMMAND} --install ${dir} --prefix ${dir}/inst --strip)
+    file(GLOB terms ${dir}/packaging/LICENSE-*)
+    file(COPY ${dir}/inst/bin/tavlik DESTINATION ${dir}/stage/${top})
+    file(COPY ${dir}/packaging/tavlik.1 ${SRC}/README.md ${SRC}/NEWS.md ${SRC}/LICENSE ${terms}
+         DESTINATION ${dir}/stage/${top} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    run(tar --sort=name --mtime=@$ENV{SOURCE_DATE_EPOCH} --owner=0 --group=0 --numeric-owner
+        --mode=go-w --format=gnu -C ${dir}/stage -cf - ${top}
+        COMMAND gzip -9n OUTPUT_FILE ${out}/${top}.tar.gz)
+  endif()
+  file(COPY ${made} DESTINATION ${out})
+endforeach()
+
+run(${CMAKE_COMMAND} --build ${BIN} --target dist)
+file(COPY ${BIN}/tavlik-${VERSION}-Source.tar.gz DESTINATION ${out})
+
+# A .sha256 for each asset, in sha256sum's form, and all of them together.
+file(GLOB assets RELATIVE ${out} ${out}/*)
+list(SORT assets)
+set(sums "")
+foreach(a IN LISTS assets)
+  file(SHA256 ${out}/${a} sum)
+  file(WRITE ${out}/${a}.sha256 "${sum}  ${a}\n")
+  string(APPEND sums "${sum}  ${a}\n")
+endforeach()
+file(WRITE ${out}/SHA256SUMS "${sums}")
+message(STATUS "release: the assets are in ${out}:\n${sums}")
