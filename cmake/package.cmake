@@ -20,9 +20,9 @@ set(pkgdir ${CMAKE_BINARY_DIR}/packaging)
 # The machine the compiler builds for, by its own word: a cross build names
 # its packages after that machine, not after the one it is built on.
 if(NOT WIN32)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE machine
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  string(REGEX MATCH "^[^-]+" machine "${machine}")
+  string(REGEX MATCH "^[^-]+" machine "${triple}")
   # The machine, then its names in Debian's packages and in RPMs.
   foreach(row "x86_64 amd64 x86_64" "aarch64 arm64 aarch64" "i686 i386 i686" "i386 i386 i686"
           "s390x s390x s390x" "arm armhf armv7hl")
@@ -110,8 +110,12 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tavlik)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# A release's tarball is named by its target; any other by the compiler's
+# target triple (x86_64-linux-gnu, for one), which names its C library too.
 if(TAVLIK_TARGET)
   set(CPACK_SYSTEM_NAME ${TAVLIK_TARGET})
+elseif(triple)
+  set(CPACK_SYSTEM_NAME ${triple})
 endif()
 # The tarball and the ZIP unpack where they are unpacked, with no top folder.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
