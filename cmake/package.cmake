@@ -128,6 +128,9 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # The times and the per-generator settings, read when cpack runs.
 configure_file(cmake/cpack-options.cmake.in ${pkgdir}/cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${pkgdir}/cpack-options.cmake)
+if(CMAKE_HOST_UNIX)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack-times.cmake)
+endif()
 
 set(description "tavlik prints the whole content of one file on standard output, sixteen
 bytes to a line: the offset of the line in decimal and in hexadecimal, each
