@@ -285,14 +285,15 @@ def startup(tav, static, folder, rounds, runs, core):
             res = subprocess.run([*pin, spawn, str(runs), *argv], capture_output=True, text=True,
                                  check=False)
             if res.returncode == 0:
-                got[name].append(float(res.stdout))
-    floor = statistics.median(got[progs[0][0]])
+                got[name].append([float(x) for x in res.stdout.split()])
+    floor = statistics.median(g[0] for g in got[progs[0][0]])
     print(f"{head}:")
-    print(f"  {'program':32} {'us a run':>9} {'x floor':>8}")
+    print(f"  {'program':32} {'us a run':>9} {'x floor':>8} {'page faults':>12}")
     for name, _ in progs:
         if got[name]:
-            us = statistics.median(got[name])
-            print(f"  {name:32} {us:9.0f} {us / floor:8.2f}")
+            us = statistics.median(g[0] for g in got[name])
+            faults = statistics.median(g[1] for g in got[name])
+            print(f"  {name:32} {us:9.0f} {us / floor:8.2f} {faults:12.1f}")
         else:
             print(f"  {name:32} {'failed':>9}")
 
