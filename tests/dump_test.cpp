@@ -59,6 +59,37 @@ void expect_dump(const result &r, const std::string &data)
     if (access(path, F_OK) != 0)                                                                   \
     GTEST_SKIP() << "this system has no " path
 
+// Runs the program on args with tests/shim.cpp preloaded and the given
+// settings; false when the shim did not load (a static build, one for
+// another system), and the test should skip.
+bool run_shimmed(const std::vector<std::string> &args,
+                 std::vector<std::pair<std::string, std::string>> set, result &r)
+{
+#ifdef TAVLIK_SHIM
+    if (windows())
+        return false;
+    std::string mark = scratch() + "/shim-loaded";
+    unlink(mark.c_str());
+    how h;
+    h.env = std::move(set);
+    h.env.emplace_back("LD_PRELOAD", TAVLIK_SHIM);
+    h.env.emplace_back("TAVLIK_SHIM_MARK", mark);
+    // AddressSanitizer, when built in, wants its runtime before any preload.
+    const char *asan = getenv("ASAN_OPTIONS");
+    h.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    child c = spawn(args, h);
+    r = finish(c);
+    return access(mark.c_str(), F_OK) == 0;
+#else
+    (void)args;
+    (void)set;
+    (void)r;
+    return false;
+#endif
+}
+
+#define NO_SHIM_SKIP GTEST_SKIP() << "the program takes no preloaded library (a static build)"
+
 // ---- The command line ----------------------------------------------------
 
 TEST(Usage, WrongArgumentCountGivesBannerAndUsageOnly)
@@ -87,6 +118,20 @@ TEST(Open, FailureNamesTheArgumentUnchanged)
     }
 }
 
+// A message longer than the output buffer (a name near the system's limit
+// for one argument, 128 KiB) goes out in pieces, and the run ends.
+TEST(Open, MessageLongerThanTheOutputBuffer)
+{
+    POSIX_ONLY("arguments of 128 KiB");
+    std::string name(131060, 'x');
+    child c = spawn({name});
+    std::string want = nl(model::cant_open(name) + model::done);
+    std::string got = readsome(c, want.size() + 1, 10000);
+    EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
+    kill(c.pid, SIGKILL);
+    finish(c);
+}
+
 TEST(Dump, EmptyFileGivesTheClosingMessageAlone)
 {
     result r = run({fixture("empty", "")});
@@ -109,6 +154,14 @@ TEST(Dump, OptionsAreFileNames)
 // ---- The line layout -----------------------------------------------------
 
 // Written out by hand from the layout, so that the model is checked too.
+// With standard input closed, the file opens as descriptor 0.
+TEST(Dump, StandardInputClosed)
+{
+    POSIX_ONLY("the shell's redirections");
+    std::string data = random_bytes(1000, 21);
+    expect_dump(shell("exec 0<&-; exec \"$0\" \"$1\"", {fixture("stdin-closed", data)}), data);
+}
+
 TEST(Layout, LiteralLines)
 {
     std::string one = "     0/00000 41 " + std::string(45, ' ') + "  A\n";
@@ -433,6 +486,15 @@ TEST(Writes, StopAndContinueDuringAWriteLoseNothing)
     expect_dump(finish(c), data);
 }
 
+// The largest pipe the system grants a user, in bytes.
+long pipe_max()
+{
+    std::ifstream f("/proc/sys/fs/pipe-max-size");
+    long n = 0;
+    f >> n;
+    return n;
+}
+
 // An enlarged pipe charges the user's allowance of pipe pages for as long as
 // the pipe lives: only a dump large enough to gain from it enlarges it.
 TEST(Writes, OnlyALargeDumpEnlargesItsPipe)
@@ -462,12 +524,96 @@ TEST(Writes, OnlyALargeDumpEnlargesItsPipe)
         close(c.out);
         c.out = -1;
         finish(c);
-        if (k.grows)
-            EXPECT_GT(now, dflt) << "a 64 MiB dump";
+        if (k.grows && (geteuid() == 0 || pipe_max() >= 1 << 20))
+            EXPECT_EQ(now, 1 << 20) << "a 64 MiB dump, where the system allows 1 MiB";
+        else if (k.grows)
+            EXPECT_GT(now, dflt) << "a 64 MiB dump, where the system allows less than 1 MiB";
         else
             EXPECT_EQ(now, dflt) << k.args.size() << " arguments";
     }
 #endif
+}
+
+// Writes that take less than they are given: the rest is written and
+// nothing is lost, whether one byte is left over or each write takes one.
+TEST(Writes, PartialWritesLoseNothing)
+{
+    POSIX_ONLY("a preloaded library");
+    std::string data = random_bytes(3000, 19);
+    std::string path = fixture("partial", data);
+    for (const char *how : {"one", "most"}) {
+        SCOPED_TRACE(how);
+        result r;
+        if (!run_shimmed({path}, {{"TAVLIK_SHIM_WRITE", how}}, r))
+            NO_SHIM_SKIP;
+        expect_dump(r, data);
+    }
+}
+
+// A large dump goes out in large writes: half its pipe, enlarged to 1 MiB
+// or larger already, at a time (but no more than 512 KiB), and 128 KiB at a
+// time into a file.
+TEST(Writes, LargeDumpsWriteInLargePieces)
+{
+    POSIX_ONLY("Linux's count of write calls");
+    std::string big = fixture("big16m", "");
+    ASSERT_EQ(truncate(big.c_str(), off_t{16} << 20), 0);
+    const uint64_t out = model::lines(std::string(16 << 20, '\0')).size() + model::done.size();
+    const struct {
+        const char *name;
+        how h;
+        uint64_t size; // bytes a write but the last ones
+    } cases[] = {{"a pipe", {}, 512 * 1024},
+                 {"a pipe of 2 MiB",
+                  [] {
+                      how h;
+                      h.pipe_size = 2 << 20;
+                      return h;
+                  }(),
+                  512 * 1024},
+                 {"a file",
+                  [] {
+                      how h;
+                      h.into = scratch() + "/writes.out";
+                      return h;
+                  }(),
+                  128 * 1024}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        child c = spawn({big}, k.h);
+        uint64_t got = 0;
+        int size = 0;
+        if (c.out >= 0) {
+#ifdef F_GETPIPE_SZ
+            std::string first = readsome(c, 1);
+            got = first.size();
+            size = fcntl(c.out, F_GETPIPE_SZ);
+#endif
+            char buf[1 << 16];
+            for (ssize_t n; (n = read(c.out, buf, sizeof buf)) > 0;)
+                got += static_cast<uint64_t>(n);
+        }
+        long long w = writes(c);
+        result r = finish(c);
+        EXPECT_EQ(r.status, 0);
+        struct stat st;
+        if (!k.h.into.empty() && stat(k.h.into.c_str(), &st) == 0) {
+            EXPECT_EQ(static_cast<uint64_t>(st.st_size), out);
+        }
+        if (w < 0)
+            GTEST_SKIP() << "this system does not count write calls";
+        if (k.h.pipe_size && size != k.h.pipe_size)
+            continue; // the system would not make the pipe that large
+        if (c.out >= 0) {
+            EXPECT_EQ(got, out);
+            if (!k.h.pipe_size && size != 1 << 20)
+                continue; // the system grants no 1 MiB pipe here
+        }
+        // Each write is the buffer's size and at most one line more; the
+        // closing message goes out on its own.
+        EXPECT_LE(static_cast<uint64_t>(w), out / k.size + 2);
+        EXPECT_GE(static_cast<uint64_t>(w), out / (k.size + 80));
+    }
 }
 
 // ---- Files that change during the dump ------------------------------------
@@ -511,17 +657,37 @@ TEST(Changes, FileEmptiedDuringTheDumpNeverRepeatsABlock)
 TEST(Changes, FileGrowingDuringTheDumpEndsAtItsOpeningLength)
 {
     POSIX_ONLY("output read as it comes");
-    std::string data = random_bytes(4 << 20, 12);
-    std::string path = fixture("grows", data);
-    child c = spawn({path});
-    std::string head = readsome(c, 1 << 20);
-    {
-        std::ofstream f(path, std::ios::binary | std::ios::app);
-        f << random_bytes(1 << 20, 13);
+    for (size_t n : {size_t{4} << 20, (size_t{4} << 20) + 7}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        std::string data = random_bytes(n, 12);
+        std::string path = fixture("grows", data);
+        child c = spawn({path});
+        std::string head = readsome(c, 1 << 20);
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::app);
+            f << random_bytes(1 << 20, 13);
+        }
+        result r = finish(c);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(head + r.out == model::lines(data) + model::done);
     }
-    result r = finish(c);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(head + r.out == model::lines(data) + model::done);
+}
+
+// Grown between its open and its first read, a file is still shown at the
+// length it had when opened, however short.
+TEST(Changes, FileGrowingBeforeItsFirstReadIsShownAsOpened)
+{
+    POSIX_ONLY("a preloaded library");
+    for (size_t n : {1, 15, 17, 4097}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        std::string data = random_bytes(n, 20);
+        std::string path = fixture("growsfirst", data);
+        result r;
+        if (!run_shimmed({path}, {{"TAVLIK_SHIM_GROW", "100"}}, r))
+            NO_SHIM_SKIP;
+        expect_dump(r, data);
+        EXPECT_EQ(slurp(path).size(), n + 100) << "the file grew before the read";
+    }
 }
 
 // ---- Large files ----------------------------------------------------------

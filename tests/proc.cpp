@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -111,6 +112,8 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     sigprocmask(h.sigpipe == how::blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
     if (h.session)
         setsid();
+    for (const auto &e : h.env)
+        setenv(e.first.c_str(), e.second.c_str(), 1);
     execvp(argv[0], argv.data());
     _exit(127);
 }
@@ -274,9 +277,18 @@ child spawn(const std::vector<std::string> &args, how h)
             setsockopt(o[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room) != 0)
             abort();
         cloexec(o);
+    } else if (!h.into.empty()) {
+        o[0] = -1;
+        o[1] = open(h.into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (o[1] < 0)
+            abort();
     } else if (cloexec_pipe(o)) {
         abort();
     }
+#ifdef F_SETPIPE_SZ
+    if (h.pipe_size)
+        (void)fcntl(o[1], F_SETPIPE_SZ, h.pipe_size);
+#endif
     if (cloexec_pipe(e))
         abort();
     if (h.nonblocking)
@@ -359,4 +371,18 @@ std::string fixture(const std::string &name, const std::string &content)
         std::fclose(f) != 0)
         abort();
     return path;
+}
+
+long long writes(child &c)
+{
+    siginfo_t info;
+    if (c.file || waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOWAIT) != 0)
+        return -1;
+    std::ifstream io("/proc/" + std::to_string(c.pid) + "/io");
+    std::string key;
+    long long value;
+    while (io >> key >> value)
+        if (key == "syscw:")
+            return value;
+    return -1;
 }

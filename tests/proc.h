@@ -6,6 +6,7 @@
 #define TAVLIK_PROC_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct result {
@@ -53,6 +54,12 @@ struct how {
     // The output a packet socket instead, each write of the program one
     // packet that a read takes whole: the test sees the program's writes.
     bool packets = false;
+    // The output this file instead of a pipe (out is then -1).
+    std::string into;
+    // The output pipe made this many bytes large first, where it can be.
+    int pipe_size = 0;
+    // Set in the program's environment.
+    std::vector<std::pair<std::string, std::string>> env;
 };
 // The output pipe is left at the size the system gives it.  A Windows build
 // writes into files instead, and takes none of h.
@@ -61,6 +68,10 @@ child spawn(const std::vector<std::string> &args, how h = {});
 // when ms is not negative.  From a file, only that time tells the end.
 std::string readsome(child &c, size_t n, int ms = -1);
 result finish(child &c); // the rest of the output, and the status
+// Once the program has ended (its output read to the end), the number of
+// its write calls, which the system keeps until finish; -1 where the system
+// does not tell (Linux's /proc/PID/io does).
+long long writes(child &c);
 
 // A file with the given content, removed when the test program ends.
 std::string fixture(const std::string &name, const std::string &content);
