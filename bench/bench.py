@@ -317,6 +317,7 @@ def main():
     # hexdump and od run at about 7 MB/s, xxd at 50, the rest at 400 or more.
     secs = args.mib * MIB / 1e6 * (2 * args.slow_runs / 7 + args.runs / 50 + 10 * args.runs / 400)
     secs += 30  # the memory figures and the sparse file through a pipe
+    secs += 15 if args.quick else 75  # the start-up and paced-stream rows
     took = f"{secs / 60:.0f} min" if secs >= 90 else f"{secs:.0f} s"
     print(f"about {took}; scratch space: {args.mib + 2 * out_mib + 16:.0f} MiB in {tmp}"
           + (f" and {out_mib:.0f} MiB in {shm}" if shm else ""), flush=True)
