@@ -77,7 +77,10 @@ int handle(FILE *f)
 }
 
 // The open file's status, asked of the system once: isdir and filelength
-// are asked one after the other about the same file.
+// are asked one after the other about the same file.  fstat fails on a
+// descriptor just opened only on a fault of the system itself (EIO from a
+// failing disk or network filesystem), which no file a test can make
+// brings about; the file is then read as a stream, to its end.
 static const struct stat *status(int handle)
 {
     static struct stat st;

@@ -249,6 +249,34 @@ TEST(Streams, FifoFedInDribbles)
     expect_dump(r, data);
 }
 
+// A pause, and then a burst of more than the read block at once into a
+// large FIFO: no read takes more than the block holds.
+TEST(Streams, PauseThenBurst)
+{
+    POSIX_ONLY("FIFOs");
+    std::string path = scratch() + "/burst";
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string data = random_bytes((1 << 20) - 4096 + 100, 22);
+    child c = spawn({path});
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+#ifdef F_SETPIPE_SZ
+    (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+    ASSERT_EQ(write(fd, data.data(), 100), 100);
+    usleep(50 * 1000); // the program waits, and writes out its lines
+    const char *p = data.data() + 100;
+    for (size_t left = data.size() - 100; left > 0;) {
+        ssize_t n = write(fd, p, left);
+        ASSERT_GT(n, 0);
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    close(fd);
+    expect_dump(finish(c), data);
+}
+
 // A FIFO whose writer has sent some bytes and then waits: the whole lines
 // reach the reader while it waits, the rest of the last line only at the end.
 TEST(Streams, LiveStreamIsShownAsItArrives)
