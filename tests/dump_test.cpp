@@ -488,10 +488,17 @@ TEST(Writes, NonBlockingOutputWaitsForTheReader)
         usleep(2000); // a slow reader: the pipe fills up meanwhile
         out += readsome(c, 4096);
     }
+    out += readsome(c, SIZE_MAX);
+    // It waits for room, rather than trying again and again: some hundreds
+    // of writes, where a busy wait makes tens of thousands.
+    long long w = writes(c);
     result r = finish(c);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(out + r.out == model::lines(data) + model::done);
+    if (w >= 0) {
+        EXPECT_LE(w, 5000) << "write calls";
+    }
 }
 
 // Stopped and continued while it waits in a write to a socket with a send
