@@ -20,9 +20,9 @@ set(pkgdir ${CMAKE_BINARY_DIR}/packaging)
 # The machine the compiler builds for, by its own word: a cross build names
 # its packages after that machine, not after the one it is built on.
 if(NOT WIN32)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triple
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE cxx_triple
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  string(REGEX MATCH "^[^-]+" machine "${triple}")
+  string(REGEX MATCH "^[^-]+" machine "${cxx_triple}")
   # The machine, then its names in Debian's packages and in RPMs.
   foreach(row "x86_64 amd64 x86_64" "aarch64 arm64 aarch64" "i686 i386 i686" "i386 i386 i686"
           "s390x s390x s390x" "arm armhf armv7hl")
@@ -131,8 +131,8 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 # target triple (x86_64-linux-gnu, for one), which names its C library too.
 if(TAVLIK_TARGET)
   set(CPACK_SYSTEM_NAME ${TAVLIK_TARGET})
-elseif(triple)
-  set(CPACK_SYSTEM_NAME ${triple})
+elseif(cxx_triple)
+  set(CPACK_SYSTEM_NAME ${cxx_triple})
 endif()
 # The tarball and the ZIP unpack where they are unpacked, with no top folder.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
