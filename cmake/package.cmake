@@ -63,13 +63,7 @@ else()
   file(WRITE ${pkgdir}/tavlik.1 "${man}")
   # The changelogs' one entry is dated by the last commit, as every time in
   # the packages is; string(TIMESTAMP) takes SOURCE_DATE_EPOCH when set.
-  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct OUTPUT_VARIABLE epoch
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(epoch MATCHES "^[0-9]+$")
-      set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-    endif()
-  endif()
+  include(cmake/epoch.cmake)
   string(TIMESTAMP deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   string(TIMESTAMP rpm_date "%a %b %d %Y" UTC)
   configure_file(packaging/changelog.in ${pkgdir}/changelog @ONLY)

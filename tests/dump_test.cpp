@@ -593,7 +593,7 @@ TEST(Writes, LargeDumpsWriteInLargePieces)
     POSIX_ONLY("Linux's count of write calls");
     std::string big = fixture("big16m", "");
     ASSERT_EQ(truncate(big.c_str(), off_t{16} << 20), 0);
-    const uint64_t out = model::lines(std::string(16 << 20, '\0')).size() + model::done.size();
+    const uint64_t out = model::before(16 << 20) + model::done.size();
     const struct {
         const char *name;
         how h;
