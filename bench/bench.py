@@ -225,9 +225,10 @@ def paced(tav, folder, mib, rate, size, runs):
     """A producer writing size bytes at a time at rate MB/s, into tavlik
     (or cat, passing it through) into cat: the writes that cat is sent,
     and both processes' CPU time, medians of runs."""
-    exe, why = helper("paced", folder)
     head = f"a paced stream: {mib} MiB in writes of {size} bytes at {rate} MB/s, into a pipe"
-    if not os.path.exists("/proc/self/io") or not hasattr(os, "waitid"):
+    if os.path.exists("/proc/self/io") and hasattr(os, "waitid"):
+        exe, why = helper("paced", folder)
+    else:
         exe, why = None, "the write counts are read from Linux's /proc"
     if not exe:
         print(f"{head}: not measured ({why})")
