@@ -44,6 +44,8 @@ int isdir(int handle);
 // Starts a deadline: once ms milliseconds have passed, and every ms after,
 // a read of a stream that has no data ready gives up: rdblk returns LATE.
 // 0 stops it.  A read with data ready, or of a disk file, never gives up.
+// Whatever timer and alarm signal the process was started with are left to
+// do what the caller meant.
 void deadline(int ms);
 
 // One read of at most n bytes: the count read, 0 at the end of the data,
@@ -55,6 +57,10 @@ long rdblk(int handle, void *p, size_t n);
 // take them.  On a Windows console, which shows text in its own code page,
 // the bytes are taken as UTF-8.
 int wrout(const void *p, size_t n);
+
+// Nonzero when the user's locale reads text as UTF-8, which decides what a
+// terminal takes for a control character; asked only when a name is echoed.
+int utf8();
 
 // Ends the process at once with status, writing nothing more.
 [[noreturn]] void quit(int status);

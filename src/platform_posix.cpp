@@ -4,11 +4,17 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace plat {
@@ -107,38 +113,95 @@ int isdir(int handle)
     return st && S_ISDIR(st->st_mode);
 }
 
-// A deadline is an interval timer: its signal breaks off a read that waits
-// (its handler is installed without SA_RESTART).  A tick that finds data
-// ready gives nothing up, so input that keeps coming keeps the large writes
-// however long it takes, at the cost of one poll a tick.  A tick that lands
-// between the check in rdblk and the read itself is caught by the next one:
-// a read gives up at most two intervals late.
+// A deadline is a timer of the process's own on the monotonic clock, whose
+// signal, a real-time one that nothing else here uses, breaks off a read
+// that waits (its handler is installed without SA_RESTART).  Not the
+// interval timer and SIGALRM: those belong to whoever started the program
+// (alarm 2; exec tavlik ...), and must end the run as they end cat's.  A
+// tick that lands outside a read and finds data ready gives nothing up, so
+// input that keeps coming keeps the large writes, at the cost of one poll
+// a tick; a tick that breaks off a read always does, because that read was
+// waiting, whatever poll says: a device without a poll of its own
+// (/dev/hwrng, many FUSE filesystems) answers "ready" every time.  A tick
+// that lands between the check in rdblk and the read itself is caught by
+// the next one: a read gives up at most two intervals late.
+//
+// Where the system has no such timer (macOS), or will not make one, a read
+// under a deadline first waits in poll for the time left, which needs no
+// timer at all, though a device that always answers "ready" then keeps its
+// lines until more come.
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0 && defined(SIGRTMIN)
+#define HAVE_TIMER 1
+static timer_t timer;
+#endif
 static volatile sig_atomic_t rang;
+static int how;      // 0: not asked yet; TICKS or POLLS
+static int every;    // the deadline's interval in ms; 0: none
+static timespec due; // POLLS: when the lines' wait is over
+enum { TICKS = 1, POLLS };
 
 static void ring(int)
 {
     rang = 1;
 }
 
+// The timer, made once, by the first deadline: only a run that reads a
+// stream pays for it.
+static int maketimer()
+{
+#ifdef HAVE_TIMER
+    int sig = SIGRTMIN;
+    struct sigaction sa = {};
+    sa.sa_handler = ring;
+    sigemptyset(&sa.sa_mask);
+    sigevent ev = {};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = sig;
+    if (sigaction(sig, &sa, nullptr) == 0 && timer_create(CLOCK_MONOTONIC, &ev, &timer) == 0) {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, sig);
+        sigprocmask(SIG_UNBLOCK, &s, nullptr);
+        return TICKS;
+    }
+#endif
+    return POLLS;
+}
+
 void deadline(int ms)
 {
-    static int ready;
-    if (!ready) {
-        // Only a run that reads a stream pays for this, and only once.
-        struct sigaction sa = {};
-        sa.sa_handler = ring;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGALRM, &sa, nullptr);
-        sigset_t alrm;
-        sigemptyset(&alrm);
-        sigaddset(&alrm, SIGALRM);
-        sigprocmask(SIG_UNBLOCK, &alrm, nullptr);
-        ready = 1;
+    if (!how)
+        how = maketimer();
+    every = ms;
+#ifdef HAVE_TIMER
+    if (how == TICKS) {
+        timespec t = {ms / 1000, ms % 1000 * 1000000L};
+        itimerspec it = {t, t};
+        timer_settime(timer, 0, &it, nullptr);
     }
-    timeval every = {ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
-    itimerval t = {every, every};
-    setitimer(ITIMER_REAL, &t, nullptr);
+#endif
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    due.tv_sec += ms / 1000;
+    due.tv_nsec += ms % 1000 * 1000000L;
     rang = 0;
+}
+
+// Nonzero when a read of handle would not wait; POLLS: waits for that until
+// the deadline.
+static int ready(int handle)
+{
+    int ms = 0;
+    if (how == POLLS) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = (due.tv_sec - now.tv_sec) * 1000LL + (due.tv_nsec - now.tv_nsec) / 1000000;
+        ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd in = {handle, POLLIN, 0};
+    int r;
+    while ((r = poll(&in, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return r != 0;
 }
 
 // Besides the deadline's, a blocked call can fail with EINTR once the
@@ -148,15 +211,18 @@ void deadline(int ms)
 long rdblk(int handle, void *p, size_t n)
 {
     for (;;) {
-        if (rang) {
+        if ((rang || (how == POLLS && every)) && !ready(handle)) {
             rang = 0;
-            pollfd in = {handle, POLLIN, 0};
-            if (poll(&in, 1, 0) == 0)
-                return LATE;
+            return LATE;
         }
+        rang = 0;
         ssize_t got = read(handle, p, n);
         if (got >= 0 || errno != EINTR)
             return static_cast<long>(got);
+        if (rang) {
+            rang = 0;
+            return LATE;
+        }
     }
 }
 
@@ -182,6 +248,38 @@ int wrout(const void *p, size_t n)
         n -= static_cast<size_t>(put);
     }
     return 0;
+}
+
+static int isutf8(const char *set, size_t n)
+{
+    return (n == 5 && strncasecmp(set, "UTF-8", 5) == 0) ||
+           (n == 4 && strncasecmp(set, "utf8", 4) == 0);
+}
+
+// The locale is named by LC_ALL, else LC_CTYPE, else LANG, and is "C" when
+// none is set, which musl alone would take for UTF-8.  Its character set
+// is the C library's answer, unless the name gives another: a static build
+// on musl, which knows only UTF-8, runs on systems whose locales are not.
+int utf8()
+{
+    static int known = -1;
+    if (known >= 0)
+        return known;
+    known = 0;
+    const char *vars[] = {"LC_ALL", "LC_CTYPE", "LANG"}, *name = "";
+    for (const char *v : vars)
+        if (!*name && getenv(v))
+            name = getenv(v);
+    if (!*name || !setlocale(LC_CTYPE, ""))
+        return known;
+    const char *set = nl_langinfo(CODESET);
+    known = set && isutf8(set, strlen(set));
+    const char *dot = strchr(name, '.');
+    if (dot && known) {
+        size_t n = strcspn(dot + 1, "@");
+        known = isutf8(dot + 1, n);
+    }
+    return known;
 }
 
 void quit(int status)

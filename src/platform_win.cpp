@@ -224,6 +224,13 @@ int wrout(const void *p, size_t n)
     return 0;
 }
 
+// Names come from UTF-16 and so are always well-formed UTF-8, and the
+// output is UTF-8: a console gets it as UTF-16, a pipe or file as it is.
+int utf8()
+{
+    return 1;
+}
+
 void quit(int status)
 {
     _exit(status);

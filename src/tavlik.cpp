@@ -23,8 +23,9 @@
 // Exit status: 0 after a dump, 1 when the file cannot be opened or read or
 // standard output cannot be written, 255 after the usage text.  Every line
 // ends in the platform's line end: CR LF on Windows.  A name echoed in a
-// message shows its control characters (C0, DEL and C1) as '?', so that,
-// like the text column, it cannot send the terminal an escape sequence.
+// message shows its control characters (C0, DEL and C1, as the locale's
+// character set has them) as '?', so that, like the text column, it cannot
+// send the terminal an escape sequence.
 
 #include <cinttypes>
 #include <cstdint>
@@ -36,12 +37,14 @@
 
 // Full lines go through 16-byte shuffles where the CPU has them: SSSE3 on
 // x86, chosen at run time so that one binary runs on every x86-64, and NEON,
-// which every AArch64 has.  SHUF marks the code that uses them.  Under
-// MSVC's ABI (cl, clang-cl) the CPU is asked with __cpuid: the compiler
-// runtime that __builtin_cpu_supports reads is not there.  cl compiles
-// intrinsics anywhere, so it needs no marking; clang-cl's <intrin.h>
-// declares only the instruction sets of the whole build, so SSSE3's header
-// is taken in as well.
+// which every AArch64 has.  SHUF marks the code that uses them.  The x86 CPU
+// is asked itself, once, for leaf 1 alone (every x86 this runs on has it):
+// __builtin_cpu_supports would need the compiler runtime's CPU model, which
+// MSVC's ABI and macOS's linker lack, and whose initialiser asks several
+// leaves in every run, each a trap to the hypervisor on a virtual machine.
+// cl compiles intrinsics anywhere, so it needs no marking; clang-cl's
+// <intrin.h> declares only the instruction sets of the whole build, so
+// SSSE3's header is taken in as well.
 #if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <intrin.h>
 #define X86_SHUF
@@ -57,13 +60,21 @@ static int have_ssse3()
     __cpuid(r, 1);
     return r[2] >> 9 & 1;
 }
-#define HAVE_SHUF() have_ssse3()
 #elif defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define X86_SHUF
 #define SHUF __attribute__((target("ssse3")))
-#define HAVE_SHUF() __builtin_cpu_supports("ssse3")
-#elif defined(__aarch64__)
+static int have_ssse3()
+{
+    unsigned a, b, c, d;
+    __cpuid(1, a, b, c, d);
+    return c >> 9 & 1;
+}
+#endif
+#ifdef X86_SHUF
+#define HAVE_SHUF() have_ssse3()
+#elif defined(__aarch64__) || defined(_M_ARM64)
 #include <arm_neon.h>
 #define SHUF
 #define HAVE_SHUF() 1
@@ -327,7 +338,7 @@ SHUF static inline char *body16(char *o, const unsigned char *b)
     memcpy(o + TEXT + CHUNK, EOL, EOLN);
     return o + BODY;
 }
-#elif defined(__aarch64__)
+#elif defined(SHUF)
 // The body of a full line with NEON: table lookups make the hex digits of
 // all 16 bytes at once, and one interleaving store lays them out with their
 // spaces.
@@ -436,20 +447,23 @@ static int u8len(const unsigned char *s)
 // Writes a message, every "\n" as EOL.  Its one %s, if any, is arg, with
 // every control character shown as '?', as ls -q does: a name holding an
 // escape sequence would otherwise reach the terminal, the one way around
-// the text column.  Control characters are C0 (0x00 to 0x1F), DEL, and C1
-// (U+0080 to U+009F), which terminals obey both in UTF-8 (C2 80 to C2 9F)
-// and as the bare bytes 0x80 to 0x9F; such a byte inside a well-formed
-// UTF-8 character is part of that character, not a control.  Every other
-// byte is written as it is, so names in UTF-8 or in Latin-1 still show.
+// the text column.  Control characters are C0 (0x00 to 0x1F), DEL, and C1,
+// which a terminal obeys as it reads text: in a UTF-8 locale as U+0080 to
+// U+009F (C2 80 to C2 9F) or a bare byte 0x80 to 0x9F, which a byte of a
+// well-formed UTF-8 character is not; in any other locale, as a terminal
+// in 8-bit mode reads them, every byte 0x80 to 0x9F.  Every other byte is
+// written as it is, so names in UTF-8 or in Latin-1 still show.  Only a run
+// that echoes a name asks for the locale.
 static void say(const char *fmt, const char *arg = "")
 {
     for (const char *s = fmt; *s; s++) {
         if (*s == '\n') {
             put(EOL, EOLN);
         } else if (s[0] == '%' && s[1] == 's') {
+            int utf8 = plat::utf8();
             for (const char *a = arg; *a;) {
                 const unsigned char *u = reinterpret_cast<const unsigned char *>(a);
-                int n = u8len(u);
+                int n = utf8 ? u8len(u) : 0;
                 bool ctl =
                     n ? u[0] == 0xC2 && u[1] < 0xA0 : u[0] < 0x20 || (u[0] >= 0x7F && u[0] < 0xA0);
                 n = n ? n : 1;

@@ -2,7 +2,9 @@
 //
 // Preloaded into the program (LD_PRELOAD) by the end-to-end tests, to make
 // what no input can make on demand: writes that take less than they are
-// given, and a file that grows between its open and its first read.
+// given, a file that grows between its open and its first read, a device
+// that answers every poll "ready", a system that makes no timer, and one
+// that will not enlarge a pipe past a size.
 //
 //     TAVLIK_SHIM_MARK=PATH    created when the shim is loaded, so that a
 //                              test can tell a build that takes no preload
@@ -11,32 +13,64 @@
 //     TAVLIK_SHIM_WRITE=most   the first write takes all but its last byte
 //     TAVLIK_SHIM_GROW=N       N bytes are appended to the file read,
 //                              before its first read
+//     TAVLIK_SHIM_POLL=ready   a poll of standard input (the file read)
+//                              says it is readable, without asking
+//     TAVLIK_SHIM_TIMER=none   timer_create fails, as where there is none
+//     TAVLIK_SHIM_PIPE=N       a pipe is not enlarged past N bytes (EPERM)
+//
+// It acts only in the program itself: a wrapper that starts the program
+// (a shell script that runs it under an emulator) takes the preload too.
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
 
 using io = ssize_t (*)(int, void *, size_t);
 using wio = ssize_t (*)(int, const void *, size_t);
+using pollf = int (*)(pollfd *, nfds_t, int);
+using fcntlf = int (*)(int, int, ...);
+
+bool mine;
 
 const char *setting(const char *name)
 {
-    const char *v = getenv(name);
+    const char *v = mine ? getenv(name) : nullptr;
     return v ? v : "";
 }
 
 __attribute__((constructor)) void loaded()
 {
+    const char *self = program_invocation_short_name;
+    mine = strncmp(self, "tavlik", 6) == 0;
     const char *mark = getenv("TAVLIK_SHIM_MARK");
-    if (mark) {
+    if (mine && mark) {
         int fd = open(mark, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0)
             close(fd);
     }
+}
+
+// F_SETPIPE_SZ past TAVLIK_SHIM_PIPE fails; everything else is passed on.
+int setpipe(fcntlf next, int fd, int cmd, va_list ap)
+{
+    long arg = va_arg(ap, long);
+    const char *cap = setting("TAVLIK_SHIM_PIPE");
+#ifdef F_SETPIPE_SZ
+    if (cmd == F_SETPIPE_SZ && *cap && arg > strtol(cap, nullptr, 10)) {
+        errno = EPERM;
+        return -1;
+    }
+#endif
+    return next(fd, cmd, arg);
 }
 
 } // namespace
@@ -75,4 +109,46 @@ extern "C" ssize_t read(int fd, void *p, size_t n)
         }
     }
     return next(fd, p, n);
+}
+
+extern "C" int poll(pollfd *fds, nfds_t n, int ms)
+{
+    static pollf next = reinterpret_cast<pollf>(dlsym(RTLD_NEXT, "poll"));
+    if (n == 1 && fds[0].fd == STDIN_FILENO && strcmp(setting("TAVLIK_SHIM_POLL"), "ready") == 0) {
+        fds[0].revents = POLLIN;
+        return 1;
+    }
+    return next(fds, n, ms);
+}
+
+extern "C" int timer_create(clockid_t clock, sigevent *ev, timer_t *t)
+{
+    using tc = int (*)(clockid_t, sigevent *, timer_t *);
+    static tc next = reinterpret_cast<tc>(dlsym(RTLD_NEXT, "timer_create"));
+    if (strcmp(setting("TAVLIK_SHIM_TIMER"), "none") == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return next(clock, ev, t);
+}
+
+extern "C" int fcntl(int fd, int cmd, ...)
+{
+    static fcntlf next = reinterpret_cast<fcntlf>(dlsym(RTLD_NEXT, "fcntl"));
+    va_list ap;
+    va_start(ap, cmd);
+    int r = setpipe(next, fd, cmd, ap);
+    va_end(ap);
+    return r;
+}
+
+extern "C" int fcntl64(int fd, int cmd, ...)
+{
+    static void *sym = dlsym(RTLD_NEXT, "fcntl64");
+    static fcntlf next = reinterpret_cast<fcntlf>(sym ? sym : dlsym(RTLD_NEXT, "fcntl"));
+    va_list ap;
+    va_start(ap, cmd);
+    int r = setpipe(next, fd, cmd, ap);
+    va_end(ap);
+    return r;
 }
