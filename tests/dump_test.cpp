@@ -4,6 +4,8 @@
 // for byte against the reference model.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -59,33 +62,49 @@ void expect_dump(const result &r, const std::string &data)
     if (access(path, F_OK) != 0)                                                                   \
     GTEST_SKIP() << "this system has no " path
 
-// Runs the program on args with tests/shim.cpp preloaded and the given
-// settings; false when the shim did not load (a static build, one for
-// another system), and the test should skip.
-bool run_shimmed(const std::vector<std::string> &args,
-                 std::vector<std::pair<std::string, std::string>> set, result &r)
+// Adds tests/shim.cpp to the program's preloads with the given settings;
+// returns the file that the shim makes once loaded, or "" where it cannot
+// be (not Linux, a Windows build).  A test that finds no such file after
+// the run has run a static build, and should skip.
+std::string preload(how &h, std::vector<std::pair<std::string, std::string>> set)
 {
 #ifdef TAVLIK_SHIM
     if (windows())
-        return false;
+        return "";
     std::string mark = scratch() + "/shim-loaded";
     unlink(mark.c_str());
-    how h;
-    h.env = std::move(set);
+    for (auto &e : set)
+        h.env.push_back(std::move(e));
     h.env.emplace_back("LD_PRELOAD", TAVLIK_SHIM);
     h.env.emplace_back("TAVLIK_SHIM_MARK", mark);
     // AddressSanitizer, when built in, wants its runtime before any preload.
     const char *asan = getenv("ASAN_OPTIONS");
     h.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    return mark;
+#else
+    (void)h;
+    (void)set;
+    return "";
+#endif
+}
+
+bool loaded(const std::string &mark)
+{
+    return !mark.empty() && access(mark.c_str(), F_OK) == 0;
+}
+
+// Runs the program on args with the shim preloaded and the given settings;
+// false when the shim did not load, and the test should skip.
+bool run_shimmed(const std::vector<std::string> &args,
+                 std::vector<std::pair<std::string, std::string>> set, result &r)
+{
+    how h;
+    std::string mark = preload(h, std::move(set));
+    if (mark.empty())
+        return false;
     child c = spawn(args, h);
     r = finish(c);
-    return access(mark.c_str(), F_OK) == 0;
-#else
-    (void)args;
-    (void)set;
-    (void)r;
-    return false;
-#endif
+    return loaded(mark);
 }
 
 #define NO_SHIM_SKIP GTEST_SKIP() << "the program takes no preloaded library (a static build)"
@@ -119,17 +138,22 @@ TEST(Open, FailureNamesTheArgumentUnchanged)
 }
 
 // A message longer than the output buffer (a name near the system's limit
-// for one argument, 128 KiB) goes out in pieces, and the run ends.
+// for one argument, 128 KiB) goes out in pieces, and the run ends; a
+// character that meets the buffer's end goes out whole.
 TEST(Open, MessageLongerThanTheOutputBuffer)
 {
     POSIX_ONLY("arguments of 128 KiB");
-    std::string name(131060, 'x');
-    child c = spawn({name});
-    std::string want = nl(model::cant_open(name) + model::done);
-    std::string got = readsome(c, want.size() + 1, 10000);
-    EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
-    kill(c.pid, SIGKILL);
-    finish(c);
+    std::string euros = "a";
+    for (int i = 0; i < 43689; i++)
+        euros += "\xe2\x82\xac"; // the euro sign, across the buffer's end
+    for (const auto &name : {std::string(131060, 'x'), euros}) {
+        child c = spawn({name});
+        std::string want = nl(model::cant_open(name) + model::done);
+        std::string got = readsome(c, want.size() + 1, 10000);
+        EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
+        kill(c.pid, SIGKILL);
+        finish(c);
+    }
 }
 
 TEST(Dump, EmptyFileGivesTheClosingMessageAlone)
@@ -250,54 +274,197 @@ TEST(Streams, FifoFedInDribbles)
 }
 
 // A pause, and then a burst of more than the read block at once into a
-// large FIFO: no read takes more than the block holds.
+// large FIFO: no read takes more than the block holds, whatever the first
+// piece left in it.
 TEST(Streams, PauseThenBurst)
 {
     POSIX_ONLY("FIFOs");
     std::string path = scratch() + "/burst";
-    unlink(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    std::string data = random_bytes((1 << 20) - 4096 + 100, 22);
-    child c = spawn({path});
-    int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-#ifdef F_SETPIPE_SZ
-    (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-#endif
-    ASSERT_EQ(write(fd, data.data(), 100), 100);
-    usleep(50 * 1000); // the program waits, and writes out its lines
-    const char *p = data.data() + 100;
-    for (size_t left = data.size() - 100; left > 0;) {
-        ssize_t n = write(fd, p, left);
-        ASSERT_GT(n, 0);
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    close(fd);
-    expect_dump(finish(c), data);
-}
-
-// A FIFO whose writer has sent some bytes and then waits: the whole lines
-// reach the reader while it waits, the rest of the last line only at the end.
-TEST(Streams, LiveStreamIsShownAsItArrives)
-{
-    std::string path = scratch() + "/live";
-    for (size_t n : {size_t{100}, size_t{16}}) {
-        SCOPED_TRACE(std::to_string(n) + " bytes sent");
+    for (size_t first : {size_t{100}, size_t{47}}) {
+        SCOPED_TRACE(std::to_string(first) + " bytes first");
         unlink(path.c_str());
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-        std::string data = random_bytes(n, 16);
+        std::string data = random_bytes((1 << 20) - 4096 + first, 22);
         child c = spawn({path});
         int fd = open(path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
+#ifdef F_SETPIPE_SZ
+        (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+        ASSERT_EQ(write(fd, data.data(), first), static_cast<ssize_t>(first));
+        usleep(50 * 1000); // the program waits, and writes out its lines
+        const char *p = data.data() + first;
+        for (size_t left = data.size() - first; left > 0;) {
+            ssize_t n = write(fd, p, left);
+            ASSERT_GT(n, 0);
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        close(fd);
+        expect_dump(finish(c), data);
+    }
+}
+
+// What the system counts of a running process: its read calls, and the
+// times it slept of its own accord and was woken; -1 where it does not tell
+// (Linux's /proc does).
+struct costs {
+    long long reads = -1, wakes = -1;
+};
+
+costs count(int pid)
+{
+    costs c;
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long long value;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            c.reads = value;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            c.wakes = std::stoll(line.substr(line.find(':') + 1));
+    return c;
+}
+
+// A FIFO whose writer sends some bytes and then waits, twice: at each pause
+// the whole lines reach the reader, and the rest of the last line only at
+// the end.  A pause costs the program no reads and almost no wake-ups.  So
+// it goes whatever signals the parent blocked, on a device whose poll always
+// says "ready" (as /dev/hwrng's and many FUSE files' do), and where the
+// system makes no timer.
+TEST(Streams, LiveStreamIsShownAsItArrives)
+{
+    std::string path = scratch() + "/live";
+    const struct {
+        const char *name;
+        how h;
+        std::vector<std::pair<std::string, std::string>> shim;
+    } cases[] = {
+        {"as it is", {}, {}},
+        {"SIGALRM blocked by the parent",
+         [] {
+             how h;
+             h.masked = how::sigalrm;
+             return h;
+         }(),
+         {}},
+        {"every signal blocked by the parent",
+         [] {
+             how h;
+             h.masked = how::everything;
+             return h;
+         }(),
+         {}},
+        {"a poll that always says ready", {}, {{"TAVLIK_SHIM_POLL", "ready"}}},
+        {"no timer to be had", {}, {{"TAVLIK_SHIM_TIMER", "none"}}},
+    };
+    std::string skipped;
+    for (const auto &k : cases) {
+        if (windows() && (k.h.masked != how::unmasked || !k.shim.empty()))
+            continue; // no signals, no preloads
+        for (size_t n : {size_t{100}, size_t{16}}) {
+            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(n) + " bytes at a time");
+            unlink(path.c_str());
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            std::string data = random_bytes(2 * n, 16);
+            how h = k.h;
+            std::string mark = k.shim.empty() ? "" : preload(h, k.shim);
+            child c = spawn({path}, h);
+            int fd = open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            std::string shown;
+            for (size_t sent = n; sent <= data.size(); sent += n) {
+                ASSERT_EQ(write(fd, data.data() + sent - n, n), static_cast<ssize_t>(n));
+                std::string early = nl(model::lines(data.substr(0, sent / 16 * 16)));
+                std::string got = readsome(c, early.size() - shown.size(), windows() ? 3000 : 1000);
+                got += readsome(c, 1, 50);
+                EXPECT_EQ(shown + got, early)
+                    << "the whole lines, and nothing more, at pause " << sent / n;
+                shown += got;
+                costs before = count(c.pid);
+                usleep(300 * 1000);
+                costs after = count(c.pid);
+                if (before.reads >= 0 && after.reads >= 0 && !windows()) {
+                    EXPECT_LE(after.reads - before.reads, 1) << "reads in a pause of 300 ms";
+                    EXPECT_LE(after.wakes - before.wakes, 10) << "wake-ups in a pause of 300 ms";
+                }
+            }
+            close(fd);
+            result r = finish(c);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(shown + r.out == nl(model::lines(data) + model::done));
+            if (!k.shim.empty() && !loaded(mark)) {
+                skipped += std::string(k.name) + "; ";
+                break;
+            }
+        }
+    }
+    if (!skipped.empty())
+        NO_SHIM_SKIP << ": " << skipped;
+}
+
+// Input that trickles in, a line every 5 ms: the first line is shown about
+// LIVE ms after it came, not once a whole output buffer has come.
+TEST(Streams, TrickleIsShownLive)
+{
+    POSIX_ONLY("the deadline's timing");
+    std::string path = scratch() + "/trickle";
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string data = random_bytes(16 * 60, 23);
+    child c = spawn({path});
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+        for (size_t at = 0; at < data.size(); at += 16) {
+            if (write(fd, data.data() + at, 16) != 16)
+                break;
+            usleep(5000);
+        }
+    });
+    std::string first = model::lines(data.substr(0, 16));
+    std::string got = readsome(c, first.size(), 1000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_EQ(got, first);
+    EXPECT_LT(ms, 200) << "ms until the first line";
+    writer.join();
+    close(fd);
+    result r = finish(c);
+    EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+}
+
+// An alarm that the caller set before the program started, or sends, ends
+// the run by SIGALRM, as it ends cat, though the program's own deadline
+// runs meanwhile.
+TEST(Streams, CallersAlarmEndsTheRun)
+{
+    POSIX_ONLY("signals");
+    std::string path = scratch() + "/alarmed";
+    for (bool sent : {false, true}) {
+        SCOPED_TRACE(sent ? "SIGALRM sent" : "an alarm set before the start");
+        unlink(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        std::string data = random_bytes(100, 24);
+        how h;
+        h.alarm_ms = sent ? 0 : 700;
+        child c = spawn({path}, h);
+        int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        std::string early = nl(model::lines(data.substr(0, n / 16 * 16)));
-        std::string got = readsome(c, early.size() + 1, windows() ? 3000 : 1000);
-        EXPECT_EQ(got, early) << "the whole lines, and nothing more, while the writer waits";
+        std::string early = model::lines(data.substr(0, 96));
+        EXPECT_EQ(readsome(c, early.size(), 1000), early);
+        if (sent)
+            kill(c.pid, SIGALRM);
+        std::string rest = readsome(c, 1, 3000); // the end of the output, at the run's end
         close(fd);
         result r = finish(c);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(got + r.out == nl(model::lines(data) + model::done));
+        EXPECT_EQ(rest + r.out, "") << "the run went on";
+        EXPECT_EQ(r.status, 128 + SIGALRM);
     }
 }
 
@@ -311,7 +478,9 @@ TEST(Streams, BusyStreamKeepsLargeWrites)
     h.packets = true;
     child c = spawn({"/dev/zero"}, h);
     std::vector<char> buf(1 << 20);
-    for (int k = 0; k < 16; k++) {
+    // Long enough for some tens of the deadline's ticks.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (int k = 0; k < 16 || std::chrono::steady_clock::now() < until; k++) {
         ssize_t got = recv(c.out, buf.data(), buf.size(), 0);
         SCOPED_TRACE("write " + std::to_string(k));
         ASSERT_GE(got, 128 * 1024) << "a write shorter than the output buffer";
@@ -587,35 +756,46 @@ TEST(Writes, PartialWritesLoseNothing)
 
 // A large dump goes out in large writes: half its pipe, enlarged to 1 MiB
 // or larger already, at a time (but no more than 512 KiB), and 128 KiB at a
-// time into a file.
+// time into a file.  Where the system will not enlarge the pipe as far, half
+// of what it granted, and a pipe it will not enlarge at all keeps its size.
 TEST(Writes, LargeDumpsWriteInLargePieces)
 {
     POSIX_ONLY("Linux's count of write calls");
     std::string big = fixture("big16m", "");
     ASSERT_EQ(truncate(big.c_str(), off_t{16} << 20), 0);
     const uint64_t out = model::before(16 << 20) + model::done.size();
+    auto pipe = [](int size, const char *cap) {
+        how h;
+        h.pipe_size = size;
+        if (cap)
+            h.env.emplace_back("TAVLIK_SHIM_PIPE", cap);
+        return h;
+    };
+    how file;
+    file.into = scratch() + "/writes.out";
     const struct {
         const char *name;
         how h;
         uint64_t size; // bytes a write but the last ones
-    } cases[] = {{"a pipe", {}, 512 * 1024},
-                 {"a pipe of 2 MiB",
-                  [] {
-                      how h;
-                      h.pipe_size = 2 << 20;
-                      return h;
-                  }(),
-                  512 * 1024},
-                 {"a file",
-                  [] {
-                      how h;
-                      h.into = scratch() + "/writes.out";
-                      return h;
-                  }(),
-                  128 * 1024}};
+        int pipe;      // the pipe's size in the end; 0: not a pipe
+    } cases[] = {{"a pipe", pipe(0, nullptr), 512 * 1024, 1 << 20},
+                 {"a pipe of 2 MiB", pipe(2 << 20, nullptr), 512 * 1024, 2 << 20},
+                 {"a file", file, 128 * 1024, 0},
+                 {"a pipe enlarged to 256 KiB at most", pipe(0, "262144"), 128 * 1024, 256 << 10},
+                 {"a pipe the system will not enlarge", pipe(0, "0"), 32 * 1024, 64 << 10},
+                 {"a pipe of 256 KiB the system will not enlarge", pipe(256 << 10, "0"), 128 * 1024,
+                  256 << 10}};
+    std::string skipped;
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        child c = spawn({big}, k.h);
+        how h = k.h;
+        bool capped = !h.env.empty();
+        std::string mark = capped ? preload(h, {}) : "";
+        if (capped && mark.empty()) {
+            skipped += std::string(k.name) + ": no preloaded library here; ";
+            continue;
+        }
+        child c = spawn({big}, h);
         uint64_t got = 0;
         int size = 0;
         if (c.out >= 0) {
@@ -637,18 +817,52 @@ TEST(Writes, LargeDumpsWriteInLargePieces)
         }
         if (w < 0)
             GTEST_SKIP() << "this system does not count write calls";
-        if (k.h.pipe_size && size != k.h.pipe_size)
-            continue; // the system would not make the pipe that large
+        if (capped && !loaded(mark)) {
+            skipped += std::string(k.name) + ": the program takes no preloaded library; ";
+            continue;
+        }
         if (c.out >= 0) {
             EXPECT_EQ(got, out);
-            if (!k.h.pipe_size && size != 1 << 20)
-                continue; // the system grants no 1 MiB pipe here
+        }
+        if (k.pipe && size != k.pipe) {
+            // Only a system that would not make the pipe this large.
+            EXPECT_TRUE(!capped && (k.h.pipe_size || size > (64 << 10))) << "a pipe of " << size;
+            skipped += std::string(k.name) + ": the system makes no pipe of " +
+                       std::to_string(k.pipe) + " bytes here; ";
+            continue;
         }
         // Each write is the buffer's size and at most one line more; the
         // closing message goes out on its own.
         EXPECT_LE(static_cast<uint64_t>(w), out / k.size + 2);
         EXPECT_GE(static_cast<uint64_t>(w), out / (k.size + 80));
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+// A write that fails for any reason but a signal or a full non-blocking
+// output (here EPERM, from a file sealed against writing) ends the run with
+// status 1 at once.
+TEST(Writes, RefusedWriteEndsTheRun)
+{
+    POSIX_ONLY("sealed files");
+#ifndef __linux__
+    GTEST_SKIP() << "Linux's memfd";
+#else
+    how h;
+    h.sealed = true;
+    child c = spawn({fixture("sealed", random_bytes(3000, 25))}, h);
+    int ws = 0, waited = 0;
+    for (int i = 0; i < 500 && (waited = waitpid(c.pid, &ws, WNOHANG)) == 0; i++)
+        usleep(10000);
+    if (waited == 0) {
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, &ws, 0);
+        FAIL() << "still running after 5 s";
+    }
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << "wait status " << ws;
+    close(c.err);
+#endif
 }
 
 // ---- Files that change during the dump ------------------------------------
@@ -851,51 +1065,109 @@ TEST(Names, NamesOnATerminalShowAsGiven)
 
 // A name is echoed with its control characters as '?', so that one holding
 // an escape sequence cannot reach the terminal; every other byte as given.
-// C1 controls act on terminals in UTF-8 (OSC sets the title, CSI moves the
-// cursor) and as bare bytes in 8-bit terminals.  The bare bytes cannot
-// reach a Windows build, whose names come from UTF-16.
+// Which bytes a terminal obeys depends on how it reads text, as the locale
+// says: a UTF-8 terminal takes C1 controls (OSC sets the title, CSI moves
+// the cursor) as U+0080 to U+009F, or as bare bytes outside a character; a
+// terminal in 8-bit mode takes every byte 0x80 to 0x9F for one.  The bare
+// bytes cannot reach a Windows build, whose names come from UTF-16 and whose
+// output is UTF-8 whatever the locale.
 TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
 {
     const struct {
-        std::string name, shown;
-        bool bytes; // not UTF-8: POSIX only
+        std::string name, utf8; // and as shown in a UTF-8 locale
+        bool bytes;             // not UTF-8: POSIX only
     } cases[] = {
         {"a\x1b]0;owned\a\x01\r\n\t\x1f\x7f~z", "a?]0;owned???????~z", false},
-        {"pas là ☃ 日本", "pas là ☃ 日本", false},
         {"%s%n%d", "%s%n%d", false},
-        // C1 in UTF-8: OSC ... ST, CSI, the first and the last; U+00A0 stays.
+        {"pas là ☃", "pas là ☃", false},
+        // C1 in UTF-8: OSC ... ST, CSI, the first and the last; U+00A0 and
+        // U+00A3 stay.
         {"\xc2\x9d"
          "2;PWNED\xc2\x9c",
          "?2;PWNED?", false},
         {"\xc2\x9b"
-         "3;30HMOVED \xc2\x80\xc2\x9f|\xc2\xa0|",
-         "?3;30HMOVED ??|\xc2\xa0|", false},
-        // 0x80-0x9F inside a well-formed character is no control: U+209B, U+20AC.
-        {"\xe2\x82\x9b\xe2\x82\xac", "\xe2\x82\x9b\xe2\x82\xac", false},
+         "3;30HMOVED \xc2\x80\xc2\x9f|\xc2\xa0|\xc2\xa3",
+         "?3;30HMOVED ??|\xc2\xa0|\xc2\xa3", false},
+        // A C1 byte inside a character, which only an 8-bit terminal obeys:
+        // U+AC1D ... U+AC1C set the title, U+201B is a CSI.
+        {"\xea\xb0\x9d"
+         "2;PWNED-TITLE\xea\xb0\x9c",
+         "\xea\xb0\x9d"
+         "2;PWNED-TITLE\xea\xb0\x9c",
+         false},
+        {"\xe2\x80\x9b"
+         "2J\xe2\x82\xac",
+         "\xe2\x80\x9b"
+         "2J\xe2\x82\xac",
+         false},
+        // Each form at its lowest and highest: U+00A0, U+07FF, U+0800,
+        // U+D7FF, U+E000, U+FFFF, U+10000, an emoji, U+10FFFF.
+        {"\xc2\xa0\xdf\xbf|\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf|"
+         "\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf",
+         "\xc2\xa0\xdf\xbf|\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf|"
+         "\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf",
+         false},
         // C1 as bare bytes, one '?' a byte; Latin-1 letters (0xA0 up) stay.
         {"c\x9b"
-         "5;20HMOVED\x9d\x9c caf\xe9",
-         "c?5;20HMOVED?? caf\xe9", true},
-        // Bytes that only look like UTF-8: cut, overlong, a surrogate.
-        {"\xe2\x82|\xc0\x9b|\xed\xa0\x80", "\xe2?|\xc0?|\xed\xa0?", true},
+         "5;20HMOVED\x9d\x9c caf\xe9 \x9f",
+         "c?5;20HMOVED?? caf\xe9 ?", true},
+        // Bytes that only look like UTF-8: cut, a bad continuation,
+        // overlong (2, 3 and 4 bytes), C0 and C1 leads, a surrogate, past
+        // U+10FFFF, F5.
+        {"\xe2\x82|\xe2\x82"
+         "A|\xf0\x9f\x98"
+         "A|\xc0\x9b|\xc1\x9b|\xe0\x9b\x80|\xe0\x9f\xbf|"
+         "\xf0\x8f\xbf\xbf|\xed\xa0\x80|\xf4\x90\x80\x80|\xf5\x80\x80\x80",
+         "\xe2?|\xe2?A|\xf0??A|\xc0?|\xc1?|\xe0??|\xe0?\xbf|"
+         "\xf0?\xbf\xbf|\xed\xa0?|\xf4???|\xf5???",
+         true},
     };
-    for (const auto &k : cases) {
-        if (k.bytes && windows())
-            continue;
-        std::string dir = scratch() + "/";
-        result r = run({dir + k.name});
-        EXPECT_EQ(r.out, nl(model::cant_open(dir + k.shown) + model::done)) << k.shown;
-        EXPECT_EQ(r.status, 1);
+    // The locale as the environment names it: LC_ALL, else LC_CTYPE, else
+    // LANG, and "C" when none is set.
+    const struct {
+        std::vector<std::pair<std::string, std::string>> env;
+        bool utf8;
+    } locales[] = {
+        {{{"LC_ALL", "C.UTF-8"}}, true},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, true},
+        {{{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, false},
+        {{{"LC_ALL", "POSIX"}}, false},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", ""}}, false},
+        {{{"LC_ALL", "en_US.ISO-8859-1"}}, false},
+    };
+    locale_t u8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (u8)
+        freelocale(u8);
+    for (const auto &l : locales) {
+        if (l.utf8 && !u8)
+            continue; // reported below
+        if (windows() && !l.utf8)
+            continue; // a UTF-8 program in any locale
+        for (const auto &k : cases) {
+            if (k.bytes && windows())
+                continue;
+            SCOPED_TRACE(l.env[0].first + "=" + l.env[0].second);
+            std::string dir = scratch() + "/";
+            how h;
+            h.env = l.env;
+            child c = spawn({dir + k.name}, h);
+            result r = finish(c);
+            std::string shown = l.utf8 ? k.utf8 : model::eight_bit(k.name);
+            EXPECT_EQ(r.out, nl(model::cant_open(dir + shown) + model::done)) << shown;
+            EXPECT_EQ(r.status, 1);
+        }
     }
     // The read-failure message masks alike: /proc/self/mem under such a name.
-    if (windows() || access("/proc/self/mem", F_OK) != 0)
-        return;
-    std::string link = scratch() + "/mem\xc2\x9b"
-                                   "31m\x9b";
-    ASSERT_EQ(symlink("/proc/self/mem", link.c_str()), 0);
-    result r = run({link});
-    EXPECT_EQ(r.out, model::cant_read(scratch() + "/mem?31m?") + model::done);
-    EXPECT_EQ(r.status, 1);
+    if (!windows() && access("/proc/self/mem", F_OK) == 0) {
+        std::string link = scratch() + "/mem\xc2\x9b"
+                                       "31m\x9b";
+        ASSERT_EQ(symlink("/proc/self/mem", link.c_str()), 0);
+        result r = run({link});
+        EXPECT_EQ(r.out, model::cant_read(scratch() + "/mem?31m?") + model::done);
+        EXPECT_EQ(r.status, 1);
+    }
+    if (!u8)
+        GTEST_SKIP() << "no UTF-8 locale (C.UTF-8) here: the UTF-8 rows were not run";
 }
 
 // ---- Randomized differential test -----------------------------------------

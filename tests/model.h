@@ -34,6 +34,16 @@ inline std::string cant_read(const std::string &name)
     return "\n\nUnable to read file: " + name + "\n";
 }
 
+// A name as shown outside a UTF-8 locale, where a terminal in 8-bit mode
+// takes every byte 0x80 to 0x9F for a control, as it takes C0 and DEL.
+inline std::string eight_bit(const std::string &name)
+{
+    std::string s;
+    for (unsigned char c : name)
+        s += c < 0x20 || (c >= 0x7F && c < 0xA0) ? '?' : static_cast<char>(c);
+    return s;
+}
+
 // One dump line for the n bytes (1 to 16) at b, the first at offset off.
 inline std::string line(uint64_t off, const unsigned char *b, size_t n)
 {

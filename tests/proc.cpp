@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/mman.h>
 #include <sys/personality.h>
 #endif
 
@@ -112,6 +113,19 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     sigprocmask(h.sigpipe == how::blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
     if (h.session)
         setsid();
+    sigset_t held;
+    sigemptyset(&held);
+    if (h.masked == how::everything)
+        sigfillset(&held);
+    if (h.masked == how::sigalrm)
+        sigaddset(&held, SIGALRM);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    if (h.alarm_ms) {
+        itimerval t = {{0, 0}, {h.alarm_ms / 1000, h.alarm_ms % 1000 * 1000}};
+        setitimer(ITIMER_REAL, &t, nullptr);
+    }
+    // Names are echoed by the locale's character set.
+    setenv("LC_ALL", "C.UTF-8", 1);
     for (const auto &e : h.env)
         setenv(e.first.c_str(), e.second.c_str(), 1);
     execvp(argv[0], argv.data());
@@ -277,6 +291,15 @@ child spawn(const std::vector<std::string> &args, how h)
             setsockopt(o[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room) != 0)
             abort();
         cloexec(o);
+    } else if (h.sealed) {
+#ifdef __linux__
+        o[0] = -1;
+        o[1] = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+        if (o[1] < 0 || fcntl(o[1], F_ADD_SEALS, F_SEAL_WRITE) != 0)
+            abort();
+#else
+        abort(); // a test that cannot run here should have skipped
+#endif
     } else if (!h.into.empty()) {
         o[0] = -1;
         o[1] = open(h.into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -58,10 +58,19 @@ struct how {
     std::string into;
     // The output pipe made this many bytes large first, where it can be.
     int pipe_size = 0;
+    // The output a file sealed against writing, whose writes fail with EPERM
+    // (Linux's memfd).
+    bool sealed = false;
+    // The real-time interval timer started this many ms before the program,
+    // as `alarm` in a wrapper or a supervisor's setitimer does.
+    int alarm_ms = 0;
+    // Signals blocked, as the parent leaves them: SIGALRM, or every one.
+    enum { unmasked, sigalrm, everything } masked = unmasked;
     // Set in the program's environment.
     std::vector<std::pair<std::string, std::string>> env;
 };
-// The output pipe is left at the size the system gives it.  A Windows build
+// The program's locale is C.UTF-8 unless h.env sets another.  The output
+// pipe is left at the size the system gives it.  A Windows build
 // writes into files instead, and takes none of h.
 child spawn(const std::vector<std::string> &args, how h = {});
 // Up to n bytes, fewer only at the end, or once ms milliseconds have passed

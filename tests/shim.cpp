@@ -20,6 +20,9 @@
 //
 // It acts only in the program itself: a wrapper that starts the program
 // (a shell script that runs it under an emulator) takes the preload too.
+// Both names of fcntl are replaced: without this, the header's own renaming
+// would give the first the second's name.
+#undef _FILE_OFFSET_BITS
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
