@@ -25,7 +25,8 @@ if(NOT WIN32)
   string(REGEX MATCH "^[^-]+" machine "${cxx_triple}")
   # The machine, then its names in Debian's packages and in RPMs.
   foreach(row "x86_64 amd64 x86_64" "aarch64 arm64 aarch64" "i686 i386 i686" "i386 i386 i686"
-          "s390x s390x s390x" "arm armhf armv7hl")
+          "s390x s390x s390x" "arm armhf armv7hl" "riscv64 riscv64 riscv64"
+          "powerpc64le ppc64el ppc64le")
     separate_arguments(row)
     list(GET row 0 name)
     if(name STREQUAL machine)

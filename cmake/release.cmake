@@ -15,14 +15,26 @@ cmake_minimum_required(VERSION 3.20)
 # dynamic build takes three times that time; it is not position-independent,
 # which would cost a sixth of that quarter.  The others take glibc, as
 # Debian's cross compilers have it (their musl is not packaged for cross
-# builds), linked as a static position-independent executable.
-set(targets x86_64-linux aarch64-linux i686-linux x86_64-windows)
+# builds), linked as a static position-independent executable where
+# Debian's glibc for that machine can make one (its start files for it,
+# rcrt1.o), else as a plain static one.  armhf is ARMv7 with hard float, as
+# Raspberry Pi OS (32-bit) and most 32-bit ARM boards run.
+set(targets x86_64-linux aarch64-linux i686-linux armhf-linux riscv64-linux ppc64le-linux
+    s390x-linux x86_64-windows)
 set(x86_64-linux_needs g++ g++ /usr/lib/x86_64-linux-musl/libc.a musl-dev)
 set(x86_64-linux_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/musl-static.cmake)
-foreach(t aarch64 i686)
-  set(${t}-linux_needs ${t}-linux-gnu-g++ g++-${t}-linux-gnu)
-  set(${t}-linux_args -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=${t}
-      -DCMAKE_CXX_COMPILER=${t}-linux-gnu-g++ -DCMAKE_EXE_LINKER_FLAGS=-static-pie)
+# Target, the compiler's triple, CMake's name of the processor, the link.
+foreach(row "aarch64 aarch64-linux-gnu aarch64 -static-pie" "i686 i686-linux-gnu i686 -static-pie"
+        "armhf arm-linux-gnueabihf arm -static" "riscv64 riscv64-linux-gnu riscv64 -static"
+        "ppc64le powerpc64le-linux-gnu ppc64le -static" "s390x s390x-linux-gnu s390x -static")
+  separate_arguments(row)
+  list(GET row 0 t)
+  list(GET row 1 triple)
+  list(GET row 2 cpu)
+  list(GET row 3 link)
+  set(${t}-linux_needs ${triple}-g++ g++-${triple})
+  set(${t}-linux_args -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=${cpu}
+      -DCMAKE_CXX_COMPILER=${triple}-g++ -DCMAKE_EXE_LINKER_FLAGS=${link})
 endforeach()
 set(x86_64-windows_needs x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix)
 set(x86_64-windows_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/mingw-w64.cmake)

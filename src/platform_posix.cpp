@@ -134,16 +134,18 @@ int isdir(int handle)
 #define HAVE_TIMER 1
 static timer_t timer;
 #endif
-static volatile sig_atomic_t rang;
-static int how;      // 0: not asked yet; TICKS or POLLS
-static int every;    // the deadline's interval in ms; 0: none
-static timespec due; // POLLS: when the lines' wait is over
+static volatile sig_atomic_t rang; // a tick came
+static int how;                    // 0: not asked yet; TICKS or POLLS
+static int every;                  // the deadline's interval in ms; 0: none
+static timespec due;               // POLLS: when the lines' wait is over
 enum { TICKS = 1, POLLS };
 
+#ifdef HAVE_TIMER
 static void ring(int)
 {
     rang = 1;
 }
+#endif
 
 // The timer, made once, by the first deadline: only a run that reads a
 // stream pays for it.
