@@ -186,15 +186,31 @@ set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
 
 # The source tarball: exactly the files of the last commit, whatever else
-# lies in the working tree.
+# lies in the working tree.  Only git can make it: outside a clone of the
+# project (from the source tarball itself, say) dist says so, and fails
+# nothing.
 find_package(Git QUIET)
+set(clone "")
 if(GIT_FOUND)
-  set(dist tavlik-${PROJECT_VERSION}-Source.tar.gz)
+  execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_SOURCE_DIR}" rev-parse --show-toplevel
+                  OUTPUT_VARIABLE clone OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(clone)
+    file(REAL_PATH "${clone}" clone)
+  endif()
+endif()
+file(REAL_PATH "${CMAKE_SOURCE_DIR}" here)
+set(dist tavlik-${PROJECT_VERSION}-Source.tar.gz)
+if(clone STREQUAL here)
   add_custom_target(dist
     COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_SOURCE_DIR}" archive --format=tar.gz
             --prefix=tavlik-${PROJECT_VERSION}-Source/ -o "${CMAKE_BINARY_DIR}/${dist}" HEAD
     COMMAND sh -c "\"$0\" -E sha256sum \"$1\" > \"$1.sha256\"" "${CMAKE_COMMAND}" ${dist}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+else()
+  add_custom_target(dist
+    COMMAND ${CMAKE_COMMAND} -E echo
+            "dist: ${CMAKE_SOURCE_DIR} is not a git clone; ${dist} is made by git archive from one"
+    VERBATIM)
 endif()
 
 # Every release asset, from this build folder: see cmake/release.cmake.

@@ -63,13 +63,21 @@ if(missing)
   message(FATAL_ERROR "release: install what is missing first:\n  sudo apt-get install ${missing}")
 endif()
 
+# A release is dated in NEWS.md, as the forge's release workflow requires;
+# assets made before that are made all the same, said loudly.
+file(STRINGS ${SRC}/NEWS.md dated REGEX "^## ${VERSION} \\([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\\)$")
+if(NOT dated)
+  message(WARNING "release: NEWS.md gives ${VERSION} no date (## ${VERSION} (YYYY-MM-DD)): "
+          "these assets are of an unreleased ${VERSION}, not for publishing")
+endif()
+
 function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  message(FATAL_ERROR "release: no SOURCE_DATE_EPOCH, and git cannot tell the last commit's date")
+  message(FATAL_ERROR "release: no SOURCE_DATE_EPOCH, and neither cmake/commit-time nor git tells the last commit's time")
 endif()
 cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 set(out ${BIN}/release)
@@ -106,8 +114,15 @@ foreach(t IN LISTS targets)
   file(COPY ${made} DESTINATION ${out})
 endforeach()
 
+# The source tarball, where git can make it; from the tarball itself, the
+# binary assets alone.
+file(REMOVE ${BIN}/tavlik-${VERSION}-Source.tar.gz)
 run(${CMAKE_COMMAND} --build ${BIN} --target dist)
-file(COPY ${BIN}/tavlik-${VERSION}-Source.tar.gz DESTINATION ${out})
+if(EXISTS ${BIN}/tavlik-${VERSION}-Source.tar.gz)
+  file(COPY ${BIN}/tavlik-${VERSION}-Source.tar.gz DESTINATION ${out})
+else()
+  message(STATUS "release: no source tarball: not a git clone (the binary assets are made all the same)")
+endif()
 
 # A .sha256 for each asset, in sha256sum's form, and all of them together.
 file(GLOB assets RELATIVE ${out} ${out}/*)
