@@ -268,11 +268,15 @@ int utf8()
     if (known >= 0)
         return known;
     known = 0;
-    const char *vars[] = {"LC_ALL", "LC_CTYPE", "LANG"}, *name = "";
-    for (const char *v : vars)
-        if (!*name && getenv(v))
-            name = getenv(v);
-    if (!*name || !setlocale(LC_CTYPE, ""))
+    const char *vars[] = {"LC_ALL", "LC_CTYPE", "LANG"}, *name = nullptr;
+    for (const char *v : vars) {
+        const char *value = getenv(v);
+        if (value && *value) {
+            name = value;
+            break;
+        }
+    }
+    if (!name || !setlocale(LC_CTYPE, ""))
         return known;
     const char *set = nl_langinfo(CODESET);
     known = set && isutf8(set, strlen(set));

@@ -69,7 +69,7 @@ static int have_ssse3()
 {
     unsigned a, b, c, d;
     __cpuid(1, a, b, c, d);
-    return c >> 9 & 1;
+    return static_cast<int>(c >> 9 & 1);
 }
 #endif
 #ifdef X86_SHUF
