@@ -12,6 +12,10 @@
 # builds of one commit give the same bytes.
 set(TAVLIK_MAINTAINER "The tavlik authors <tavlik@example.org>"
     CACHE STRING "Maintainer named in the Debian and RPM packages and their changelogs")
+# The project's home page, as the README gives it: Debian's Homepage field
+# and the RPM's URL tag.
+set(TAVLIK_HOMEPAGE "https://github.com/tavlik/tavlik"
+    CACHE STRING "Home page named in the Debian and RPM packages")
 # A release build names its packages by target (x86_64-linux, for one) and
 # is linked statically: see cmake/release.cmake.
 set(TAVLIK_TARGET "" CACHE STRING "Release target the packages are named by; empty: none")
@@ -118,6 +122,7 @@ set(CPACK_PACKAGE_NAME tavlik)
 set(CPACK_PACKAGE_VENDOR "The tavlik authors")
 set(CPACK_PACKAGE_CONTACT "${TAVLIK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hexadecimal dump of one file, fast")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${TAVLIK_HOMEPAGE}")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tavlik)

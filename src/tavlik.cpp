@@ -223,6 +223,8 @@ static constexpr tables mktables()
     for (int b = 0; b < 256; b++) {
         t.hex[b][0] = "0123456789ABCDEF"[b >> 4];
         t.hex[b][1] = "0123456789ABCDEF"[b & 15];
+        // The text column's rule, which each body16 states again as a
+        // compare: a change here goes there too.
         t.txt[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
     }
     return t;
