@@ -340,7 +340,7 @@ SHUF static inline char *body16(char *o, const unsigned char *b)
     memcpy(o + TEXT + CHUNK, EOL, EOLN);
     return o + BODY;
 }
-#elif defined(SHUF)
+#elif defined(__aarch64__) || defined(_M_ARM64)
 // The body of a full line with NEON: table lookups make the hex digits of
 // all 16 bytes at once, and one interleaving store lays them out with their
 // spaces.
