@@ -182,9 +182,11 @@ void deadline(int ms)
         timer_settime(timer, 0, &it, nullptr);
     }
 #endif
-    clock_gettime(CLOCK_MONOTONIC, &due);
-    due.tv_sec += ms / 1000;
-    due.tv_nsec += ms % 1000 * 1000000L;
+    if (how == POLLS) {
+        clock_gettime(CLOCK_MONOTONIC, &due);
+        due.tv_sec += ms / 1000;
+        due.tv_nsec += ms % 1000 * 1000000L;
+    }
     rang = 0;
 }
 
@@ -264,10 +266,6 @@ static int isutf8(const char *set, size_t n)
 // on musl, which knows only UTF-8, runs on systems whose locales are not.
 int utf8()
 {
-    static int known = -1;
-    if (known >= 0)
-        return known;
-    known = 0;
     const char *vars[] = {"LC_ALL", "LC_CTYPE", "LANG"}, *name = nullptr;
     for (const char *v : vars) {
         const char *value = getenv(v);
@@ -277,15 +275,12 @@ int utf8()
         }
     }
     if (!name || !setlocale(LC_CTYPE, ""))
-        return known;
+        return 0;
     const char *set = nl_langinfo(CODESET);
-    known = set && isutf8(set, strlen(set));
+    if (!set || !isutf8(set, strlen(set)))
+        return 0;
     const char *dot = strchr(name, '.');
-    if (dot && known) {
-        size_t n = strcspn(dot + 1, "@");
-        known = isutf8(dot + 1, n);
-    }
-    return known;
+    return !dot || isutf8(dot + 1, strcspn(dot + 1, "@"));
 }
 
 void quit(int status)
