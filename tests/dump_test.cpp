@@ -305,29 +305,6 @@ TEST(Streams, PauseThenBurst)
     }
 }
 
-// What the system counts of a running process: its read calls, and the
-// times it slept of its own accord and was woken; -1 where it does not tell
-// (Linux's /proc does).
-struct costs {
-    long long reads = -1, wakes = -1;
-};
-
-costs count(int pid)
-{
-    costs c;
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long long value;
-    while (io >> key >> value)
-        if (key == "syscr:")
-            c.reads = value;
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-            c.wakes = std::stoll(line.substr(line.find(':') + 1));
-    return c;
-}
-
 // A FIFO whose writer sends some bytes and then waits, twice: at each pause
 // the whole lines reach the reader, and the rest of the last line only at
 // the end.  A pause costs the program no reads and almost no wake-ups.  So
@@ -383,10 +360,10 @@ TEST(Streams, LiveStreamIsShownAsItArrives)
                 EXPECT_EQ(shown + got, early)
                     << "the whole lines, and nothing more, at pause " << sent / n;
                 shown += got;
-                costs before = count(c.pid);
+                costs before = count(c);
                 usleep(300 * 1000);
-                costs after = count(c.pid);
-                if (before.reads >= 0 && after.reads >= 0 && !windows()) {
+                costs after = count(c);
+                if (before.reads >= 0 && after.reads >= 0) {
                     EXPECT_LE(after.reads - before.reads, 1) << "reads in a pause of 300 ms";
                     EXPECT_LE(after.wakes - before.wakes, 10) << "wake-ups in a pause of 300 ms";
                 }

@@ -396,16 +396,32 @@ std::string fixture(const std::string &name, const std::string &content)
     return path;
 }
 
+// A count that the system keeps of the running process pid: a key of
+// /proc/PID/io, or the number after a key of /proc/PID/status; -1 where it
+// does not tell.
+static long long counted(int pid, const std::string &file, const std::string &key)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
+    return -1;
+}
+
 long long writes(child &c)
 {
     siginfo_t info;
     if (c.file || waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOWAIT) != 0)
         return -1;
-    std::ifstream io("/proc/" + std::to_string(c.pid) + "/io");
-    std::string key;
-    long long value;
-    while (io >> key >> value)
-        if (key == "syscw:")
-            return value;
-    return -1;
+    return counted(c.pid, "io", "syscw:");
+}
+
+costs count(const child &c)
+{
+    costs k;
+    if (!c.file) {
+        k.reads = counted(c.pid, "io", "syscr:");
+        k.wakes = counted(c.pid, "status", "voluntary_ctxt_switches:");
+    }
+    return k;
 }

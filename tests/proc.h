@@ -81,6 +81,12 @@ result finish(child &c); // the rest of the output, and the status
 // its write calls, which the system keeps until finish; -1 where the system
 // does not tell (Linux's /proc/PID/io does).
 long long writes(child &c);
+// While the program runs, its read calls and the times it slept of its own
+// accord and was woken; -1 where the system does not tell.
+struct costs {
+    long long reads = -1, wakes = -1;
+};
+costs count(const child &c);
 
 // A file with the given content, removed when the test program ends.
 std::string fixture(const std::string &name, const std::string &content);
