@@ -42,16 +42,22 @@ long long filelength(int handle);
 int isdir(int handle);
 
 // Starts a deadline: once ms milliseconds have passed, and every ms after,
-// a read of a stream that has no data ready gives up: rdblk returns LATE.
-// 0 stops it.  A read with data ready, or of a disk file, never gives up.
-// Whatever timer and alarm signal the process was started with are left to
-// do what the caller meant.
+// a read of a stream that waits gives up, or returns what it has, as late.
+// 0 stops it.  A read of a disk file, or of a stream with data ready when
+// the deadline passes outside a read, is never late.  Whatever timer and
+// alarm signal the process was started with are left to do what the
+// caller meant.
 void deadline(int ms);
 
-// One read of at most n bytes: the count read, 0 at the end of the data,
-// -1 when the read failed, LATE when a deadline came first.
-enum { LATE = -2 };
-long rdblk(int handle, void *p, size_t n);
+// What one read brought: n bytes, 0 at the end of the data (or when it gave
+// up with nothing), -1 when the read failed; late when the deadline passed
+// while it waited, whether it gave up with nothing or returned what it had
+// by then.
+struct got {
+    long n;
+    int late;
+};
+got rdblk(int handle, void *p, size_t n);
 
 // Writes all n bytes to standard output: 0, or -1 when the output cannot
 // take them.  On a Windows console, which shows text in its own code page,
@@ -61,9 +67,6 @@ int wrout(const void *p, size_t n);
 // Nonzero when the user's locale reads text as UTF-8, which decides what a
 // terminal takes for a control character; asked only when a name is echoed.
 int utf8();
-
-// Ends the process at once with status, writing nothing more.
-[[noreturn]] void quit(int status);
 
 } // namespace plat
 

@@ -56,18 +56,21 @@ void start(int &, char **&)
     (void)signal(SIGXFSZ, SIG_IGN);
 }
 
-FILE *openrb(const char *name)
+// fopen has no way to say O_NOCTTY: without it a session leader that opens
+// a terminal takes it as its own, and its hang-up kills the run.
+static int opennoctty(const char *name)
 {
-    // fopen has no way to say O_NOCTTY: without it a session leader that
-    // opens a terminal takes it as its own, and its hang-up kills the run.
-    int fd = open(name, O_RDONLY | O_NOCTTY);
-    if (fd < 0)
-        return nullptr;
-    // The file takes standard input's place, and stdin is its stream: the
-    // program never reads its own standard input otherwise (that is the
-    // file /dev/stdin), and the stream the C library has ready costs
-    // nothing, where a new one from fdopen costs a start of the allocator
-    // and a page of memory, a third of a small run's own start-up.
+    return open(name, O_RDONLY | O_NOCTTY);
+}
+
+// Puts fd in standard input's place, whose stream, stdin, then stands for
+// it: the program never reads its own standard input otherwise (that is
+// the file /dev/stdin), and the stream the C library has ready costs
+// nothing, where a new one from fdopen costs a start of the allocator and a
+// page of memory, a third of a small run's own start-up.  The dump reads
+// through the handle underneath, never through the stream.
+static FILE *asstdin(int fd)
+{
     if (fd != STDIN_FILENO) {
         int moved = dup2(fd, STDIN_FILENO);
         close(fd);
@@ -75,6 +78,12 @@ FILE *openrb(const char *name)
             return nullptr;
     }
     return stdin;
+}
+
+FILE *openrb(const char *name)
+{
+    int fd = opennoctty(name);
+    return fd < 0 ? nullptr : asstdin(fd);
 }
 
 int handle(FILE *f)
@@ -117,14 +126,16 @@ int isdir(int handle)
 // signal, a real-time one that nothing else here uses, breaks off a read
 // that waits (its handler is installed without SA_RESTART).  Not the
 // interval timer and SIGALRM: those belong to whoever started the program
-// (alarm 2; exec tavlik ...), and must end the run as they end cat's.  A
-// tick that lands outside a read and finds data ready gives nothing up, so
-// input that keeps coming keeps the large writes, at the cost of one poll
-// a tick; a tick that breaks off a read always does, because that read was
-// waiting, whatever poll says: a device without a poll of its own
-// (/dev/hwrng, many FUSE filesystems) answers "ready" every time.  A tick
-// that lands between the check in rdblk and the read itself is caught by
-// the next one: a read gives up at most two intervals late.
+// (alarm 2; exec tavlik ...), and must end the run as they end cat's.
+//
+// When is a read late?  One that a tick breaks off, with nothing (EINTR) or
+// with what it had by then (a device that fills each request, /dev/hwrng,
+// returns its bytes so far), always is: it was waiting, whatever poll says,
+// and such devices answer poll "ready" every time.  A tick that lands
+// outside a read, and finds data ready, gives nothing up, so input that
+// keeps coming keeps the large writes, at the cost of one poll a tick.  A
+// tick that lands between the check in rdblk and the read itself is caught
+// by the next one: a read gives up at most two intervals late.
 //
 // Where the system has no such timer (macOS), or will not make one, a read
 // under a deadline first waits in poll for the time left, which needs no
@@ -134,16 +145,16 @@ int isdir(int handle)
 #define HAVE_TIMER 1
 static timer_t timer;
 #endif
-static volatile sig_atomic_t rang; // a tick came
-static int how;                    // 0: not asked yet; TICKS or POLLS
-static int every;                  // the deadline's interval in ms; 0: none
-static timespec due;               // POLLS: when the lines' wait is over
-enum { TICKS = 1, POLLS };
+enum { UNASKED, TICKS, POLLS };
+static int mode = UNASKED;           // how deadlines are kept: TICKS or POLLS, once asked
+static int interval;                 // the deadline's interval in ms; 0: none runs
+static timespec expiry;              // POLLS: when the lines' wait is over
+static volatile sig_atomic_t ticked; // TICKS: a tick came since the last look
 
 #ifdef HAVE_TIMER
-static void ring(int)
+static void on_tick(int)
 {
-    rang = 1;
+    ticked = 1;
 }
 #endif
 
@@ -154,7 +165,7 @@ static int maketimer()
 #ifdef HAVE_TIMER
     int sig = SIGRTMIN;
     struct sigaction sa = {};
-    sa.sa_handler = ring;
+    sa.sa_handler = on_tick;
     sigemptyset(&sa.sa_mask);
     sigevent ev = {};
     ev.sigev_notify = SIGEV_SIGNAL;
@@ -172,35 +183,38 @@ static int maketimer()
 
 void deadline(int ms)
 {
-    if (!how)
-        how = maketimer();
-    every = ms;
+    if (mode == UNASKED)
+        mode = maketimer();
+    interval = ms;
 #ifdef HAVE_TIMER
-    if (how == TICKS) {
+    if (mode == TICKS) {
         timespec t = {ms / 1000, ms % 1000 * 1000000L};
         itimerspec it = {t, t};
         timer_settime(timer, 0, &it, nullptr);
     }
 #endif
-    if (how == POLLS) {
-        clock_gettime(CLOCK_MONOTONIC, &due);
-        due.tv_sec += ms / 1000;
-        due.tv_nsec += ms % 1000 * 1000000L;
+    if (mode == POLLS) {
+        clock_gettime(CLOCK_MONOTONIC, &expiry);
+        expiry.tv_sec += ms / 1000;
+        expiry.tv_nsec += ms % 1000 * 1000000L;
     }
-    rang = 0;
+    ticked = 0;
 }
 
-// Nonzero when a read of handle would not wait; POLLS: waits for that until
-// the deadline.
-static int ready(int handle)
+// POLLS: the milliseconds left until the deadline, 0 once it has passed.
+static int timeleft()
 {
-    int ms = 0;
-    if (how == POLLS) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long left = (due.tv_sec - now.tv_sec) * 1000LL + (due.tv_nsec - now.tv_nsec) / 1000000;
-        ms = left > 0 ? static_cast<int>(left) : 0;
-    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left =
+        (expiry.tv_sec - now.tv_sec) * 1000LL + (expiry.tv_nsec - now.tv_nsec) / 1000000;
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Nonzero when a read of handle would not wait, or once it would not within
+// ms milliseconds.
+static int readable(int handle, int ms)
+{
     pollfd in = {handle, POLLIN, 0};
     int r;
     while ((r = poll(&in, 1, ms)) < 0 && errno == EINTR) {
@@ -212,20 +226,26 @@ static int ready(int handle)
 // process is stopped and continued, though no handler of ours is involved:
 // a socket with a send or receive timeout is one such case (see signal(7)).
 // The call is then simply made again.
-long rdblk(int handle, void *p, size_t n)
+got rdblk(int handle, void *p, size_t n)
 {
     for (;;) {
-        if ((rang || (how == POLLS && every)) && !ready(handle)) {
-            rang = 0;
-            return LATE;
+        int polls = mode == POLLS && interval;
+        if ((ticked || polls) && !readable(handle, polls ? timeleft() : 0)) {
+            ticked = 0;
+            return {0, 1};
         }
-        rang = 0;
-        ssize_t got = read(handle, p, n);
-        if (got >= 0 || errno != EINTR)
-            return static_cast<long>(got);
-        if (rang) {
-            rang = 0;
-            return LATE;
+        ticked = 0;
+        ssize_t r = read(handle, p, n);
+        if (r >= 0) {
+            int late = r > 0 && ticked;
+            ticked = 0;
+            return {static_cast<long>(r), late};
+        }
+        if (errno != EINTR)
+            return {-1, 0};
+        if (ticked) {
+            ticked = 0;
+            return {0, 1};
         }
     }
 }
@@ -260,32 +280,41 @@ static int isutf8(const char *set, size_t n)
            (n == 4 && strncasecmp(set, "utf8", 4) == 0);
 }
 
-// The locale is named by LC_ALL, else LC_CTYPE, else LANG, and is "C" when
-// none is set, which musl alone would take for UTF-8.  Its character set
-// is the C library's answer, unless the name gives another: a static build
-// on musl, which knows only UTF-8, runs on systems whose locales are not.
-int utf8()
+// The locale's name: LC_ALL, else LC_CTYPE, else LANG, the first one set
+// and not empty; nullptr for none, which is the C locale.
+static const char *localename()
 {
-    const char *vars[] = {"LC_ALL", "LC_CTYPE", "LANG"}, *name = nullptr;
+    static const char *const vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
     for (const char *v : vars) {
         const char *value = getenv(v);
-        if (value && *value) {
-            name = value;
-            break;
-        }
+        if (value && *value)
+            return value;
     }
-    if (!name || !setlocale(LC_CTYPE, ""))
+    return nullptr;
+}
+
+// One rule, whatever the C library: the character set that the locale's
+// name spells out after a dot decides (en_US.UTF-8, C.utf8,
+// de_DE.ISO-8859-15@euro), installed or not.  A name without one stands
+// for what the C library finds for it: glibc refuses a name it has no files
+// for, which leaves the C locale, and gives an installed one's character
+// set (en_US: ISO-8859-1).  musl takes any name at all, a made-up one
+// included, and calls each UTF-8: there, as "C" is, a name without a
+// character set counts as 8-bit, which is what it stands for on the glibc
+// systems that a static musl build also runs on.
+int utf8()
+{
+    const char *name = localename();
+    if (!name)
+        return 0;
+    if (const char *dot = strchr(name, '.'))
+        return isutf8(dot + 1, strcspn(dot + 1, "@"));
+    if (!setlocale(LC_CTYPE, ""))
         return 0;
     const char *set = nl_langinfo(CODESET);
     if (!set || !isutf8(set, strlen(set)))
         return 0;
-    const char *dot = strchr(name, '.');
-    return !dot || isutf8(dot + 1, strcspn(dot + 1, "@"));
-}
-
-void quit(int status)
-{
-    _exit(status);
+    return !setlocale(LC_CTYPE, "tavlik_NO-SUCH-LOCALE");
 }
 
 } // namespace plat

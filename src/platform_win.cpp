@@ -126,13 +126,13 @@ int isdir(int handle)
 // so until the time is up.  A console, a serial port, NUL, and a pipe that
 // cannot be asked (a broken one, or a Unix FIFO under wine) cannot be asked
 // cheaply: their reads give up at once, and the next read after that waits.
-static int every;     // the deadline's interval in ms; 0: none
-static ULONGLONG due; // when the next read gives up
+static int interval;     // the deadline's interval in ms; 0: none runs
+static ULONGLONG expiry; // when the next read gives up
 
 void deadline(int ms)
 {
-    every = ms;
-    due = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    interval = ms;
+    expiry = GetTickCount64() + static_cast<ULONGLONG>(ms);
 }
 
 static int ready(HANDLE h)
@@ -146,7 +146,7 @@ static int ready(HANDLE h)
                 return 0;
             if (avail > 0)
                 return 1;
-            if (GetTickCount64() >= due)
+            if (GetTickCount64() >= expiry)
                 return 0;
             Sleep(1);
         }
@@ -154,13 +154,13 @@ static int ready(HANDLE h)
     }
 }
 
-long rdblk(int handle, void *p, size_t n)
+got rdblk(int handle, void *p, size_t n)
 {
-    if (every && !ready(reinterpret_cast<HANDLE>(_get_osfhandle(handle)))) {
-        due = GetTickCount64() + static_cast<ULONGLONG>(every);
-        return LATE;
+    if (interval && !ready(reinterpret_cast<HANDLE>(_get_osfhandle(handle)))) {
+        expiry = GetTickCount64() + static_cast<ULONGLONG>(interval);
+        return {0, 1};
     }
-    return _read(handle, p, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX));
+    return {_read(handle, p, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX)), 0};
 }
 
 // A console takes UTF-16, converted from the UTF-8 a piece at a time.  A
@@ -229,11 +229,6 @@ int wrout(const void *p, size_t n)
 int utf8()
 {
     return 1;
-}
-
-void quit(int status)
-{
-    _exit(status);
 }
 
 } // namespace plat

@@ -66,7 +66,7 @@ void expect_dump(const result &r, const std::string &data)
 // returns the file that the shim makes once loaded, or "" where it cannot
 // be (not Linux, a Windows build).  A test that finds no such file after
 // the run has run a static build, and should skip.
-std::string preload(how &h, std::vector<std::pair<std::string, std::string>> set)
+std::string preload(launch &h, std::vector<std::pair<std::string, std::string>> set)
 {
 #ifdef TAVLIK_SHIM
     if (windows())
@@ -98,7 +98,7 @@ bool loaded(const std::string &mark)
 bool run_shimmed(const std::vector<std::string> &args,
                  std::vector<std::pair<std::string, std::string>> set, result &r)
 {
-    how h;
+    launch h;
     std::string mark = preload(h, std::move(set));
     if (mark.empty())
         return false;
@@ -177,7 +177,6 @@ TEST(Dump, OptionsAreFileNames)
 
 // ---- The line layout -----------------------------------------------------
 
-// Written out by hand from the layout, so that the model is checked too.
 // With standard input closed, the file opens as descriptor 0.
 TEST(Dump, StandardInputClosed)
 {
@@ -186,6 +185,7 @@ TEST(Dump, StandardInputClosed)
     expect_dump(shell("exec 0<&-; exec \"$0\" \"$1\"", {fixture("stdin-closed", data)}), data);
 }
 
+// Written out by hand from the layout, so that the model is checked too.
 TEST(Layout, LiteralLines)
 {
     std::string one = "     0/00000 41 " + std::string(45, ' ') + "  A\n";
@@ -305,81 +305,181 @@ TEST(Streams, PauseThenBurst)
     }
 }
 
-// A FIFO whose writer sends some bytes and then waits, twice: at each pause
-// the whole lines reach the reader, and the rest of the last line only at
-// the end.  A pause costs the program no reads and almost no wake-ups.  So
-// it goes whatever signals the parent blocked, on a device whose poll always
-// says "ready" (as /dev/hwrng's and many FUSE files' do), and where the
-// system makes no timer.
-TEST(Streams, LiveStreamIsShownAsItArrives)
+// A FIFO whose writer sends some bytes and then waits, twice, under each of
+// the settings below: what the program is started with, and, through the
+// shim, the devices and systems it meets.
+struct live {
+    const char *name;
+    launch h;
+    std::vector<std::pair<std::string, std::string>> shim;
+    bool alarm = false; // SIGALRM sent at each pause, which the parent blocked
+    // Reads and wake-ups a pause of 300 ms may cost: one, and a few, where
+    // a read returns what it has; one each 10 ms where a read holds its
+    // bytes until it is broken off.
+    int reads = 1, wakes = 10;
+};
+
+void PrintTo(const live &k, std::ostream *os)
 {
-    std::string path = scratch() + "/live";
-    const struct {
-        const char *name;
-        how h;
-        std::vector<std::pair<std::string, std::string>> shim;
-    } cases[] = {
+    *os << k.name;
+}
+
+std::vector<live> live_settings()
+{
+    launch alrm, all;
+    alrm.masked = launch::sigalrm;
+    all.masked = launch::everything;
+    return {
         {"as it is", {}, {}},
-        {"SIGALRM blocked by the parent",
-         [] {
-             how h;
-             h.masked = how::sigalrm;
-             return h;
-         }(),
-         {}},
-        {"every signal blocked by the parent",
-         [] {
-             how h;
-             h.masked = how::everything;
-             return h;
-         }(),
-         {}},
+        {"SIGALRM blocked by the parent, and sent", alrm, {}, true},
+        {"every signal blocked by the parent", all, {}},
+        // As /dev/hwrng's and many FUSE files' do.
         {"a poll that always says ready", {}, {{"TAVLIK_SHIM_POLL", "ready"}}},
+        // As /dev/hwrng's does: its reads fill the whole request.
+        {"a device that fills each read",
+         {},
+         {{"TAVLIK_SHIM_POLL", "ready"}, {"TAVLIK_SHIM_READ", "fill"}},
+         false,
+         32,
+         40},
         {"no timer to be had", {}, {{"TAVLIK_SHIM_TIMER", "none"}}},
     };
-    std::string skipped;
-    for (const auto &k : cases) {
-        if (windows() && (k.h.masked != how::unmasked || !k.shim.empty()))
-            continue; // no signals, no preloads
-        for (size_t n : {size_t{100}, size_t{16}}) {
-            SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(n) + " bytes at a time");
-            unlink(path.c_str());
-            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-            std::string data = random_bytes(2 * n, 16);
-            how h = k.h;
-            std::string mark = k.shim.empty() ? "" : preload(h, k.shim);
-            child c = spawn({path}, h);
-            int fd = open(path.c_str(), O_WRONLY);
-            ASSERT_GE(fd, 0);
-            std::string shown;
-            for (size_t sent = n; sent <= data.size(); sent += n) {
-                ASSERT_EQ(write(fd, data.data() + sent - n, n), static_cast<ssize_t>(n));
-                std::string early = nl(model::lines(data.substr(0, sent / 16 * 16)));
-                std::string got = readsome(c, early.size() - shown.size(), windows() ? 3000 : 1000);
-                got += readsome(c, 1, 50);
-                EXPECT_EQ(shown + got, early)
-                    << "the whole lines, and nothing more, at pause " << sent / n;
-                shown += got;
-                costs before = count(c);
-                usleep(300 * 1000);
-                costs after = count(c);
-                if (before.reads >= 0 && after.reads >= 0) {
-                    EXPECT_LE(after.reads - before.reads, 1) << "reads in a pause of 300 ms";
-                    EXPECT_LE(after.wakes - before.wakes, 10) << "wake-ups in a pause of 300 ms";
-                }
-            }
-            close(fd);
-            result r = finish(c);
-            EXPECT_EQ(r.status, 0);
-            EXPECT_TRUE(shown + r.out == nl(model::lines(data) + model::done));
-            if (!k.shim.empty() && !loaded(mark)) {
-                skipped += std::string(k.name) + "; ";
-                break;
-            }
+}
+
+class Live : public testing::TestWithParam<live> {
+  protected:
+    // Runs the program on a FIFO fed n bytes, then a pause, twice, and calls
+    // at_pause(c, sent) at each; returns the output after the last pause
+    // and the status.  Skips where the setting needs the shim and it did
+    // not load, or needs what a Windows build lacks.
+    template <class F> result feed(size_t n, const std::string &data, F at_pause)
+    {
+        const live &k = GetParam();
+        if (windows() && (k.h.masked != launch::unmasked || !k.shim.empty()))
+            return {"", "", -2}; // no signals, no preloads
+        std::string path = scratch() + "/live";
+        unlink(path.c_str());
+        if (mkfifo(path.c_str(), 0600) != 0)
+            return {"", "mkfifo", -1};
+        launch h = k.h;
+        std::string mark = k.shim.empty() ? "" : preload(h, k.shim);
+        child c = spawn({path}, h);
+        int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0)
+            return {"", "open", -1};
+        for (size_t sent = n; sent <= data.size(); sent += n) {
+            if (write(fd, data.data() + sent - n, n) != static_cast<ssize_t>(n))
+                return {"", "write", -1};
+            at_pause(c, sent);
+            if (k.alarm)
+                kill(c.pid, SIGALRM);
         }
+        close(fd);
+        result r = finish(c);
+        if (!k.shim.empty() && !loaded(mark))
+            r.status = -3;
+        return r;
     }
-    if (!skipped.empty())
-        NO_SHIM_SKIP << ": " << skipped;
+};
+
+#define LIVE_SKIPS(r)                                                                              \
+    if ((r).status == -2)                                                                          \
+        GTEST_SKIP() << "not on Windows: signals and preloads";                                    \
+    if ((r).status == -3)                                                                          \
+    NO_SHIM_SKIP
+
+// At each pause the whole lines reach the reader, and the rest of the last
+// line only at the end.
+TEST_P(Live, WholeLinesAtEachPause)
+{
+    for (size_t n : {size_t{100}, size_t{16}}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes at a time");
+        std::string data = random_bytes(2 * n, 16), shown;
+        result r = feed(n, data, [&](child &c, size_t sent) {
+            std::string early = nl(model::lines(data.substr(0, sent / 16 * 16)));
+            std::string got = readsome(c, early.size() - shown.size(), windows() ? 3000 : 1000);
+            got += readsome(c, 1, 50);
+            EXPECT_EQ(shown + got, early)
+                << "the whole lines, and nothing more, at pause " << sent / n;
+            shown += got;
+        });
+        LIVE_SKIPS(r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(shown + r.out == nl(model::lines(data) + model::done));
+    }
+}
+
+// A pause costs the program no reads and almost no wake-ups: it waits.
+TEST_P(Live, PauseCostsNoReadsOrWakeUps)
+{
+    const live &k = GetParam();
+    std::string data = random_bytes(200, 17);
+    bool told = true;
+    size_t shown = 0;
+    result r = feed(100, data, [&](child &c, size_t sent) {
+        size_t early = nl(model::lines(data.substr(0, sent / 16 * 16))).size();
+        shown += readsome(c, early - shown, windows() ? 3000 : 1000).size();
+        costs before = count(c);
+        usleep(300 * 1000);
+        costs after = count(c);
+        if (before.reads < 0 || after.reads < 0) {
+            told = false;
+            return;
+        }
+        EXPECT_LE(after.reads - before.reads, k.reads) << "reads in a pause of 300 ms";
+        EXPECT_LE(after.wakes - before.wakes, k.wakes) << "wake-ups in a pause of 300 ms";
+    });
+    LIVE_SKIPS(r);
+    EXPECT_EQ(r.status, 0);
+    if (!told)
+        GTEST_SKIP() << "this system does not count a process's reads and wake-ups";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Live, testing::ValuesIn(live_settings()),
+                         [](const testing::TestParamInfo<live> &i) {
+                             std::string s;
+                             for (const char *p = i.param.name; *p; p++)
+                                 s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return s;
+                         });
+
+// The real /dev/hwrng, where this system has one that can be read: its
+// reads fill the whole request at a few KiB a second, and its lines still
+// come as the bytes do, the first ones too.
+TEST(Streams, HardwareRandomNumbersAreShownLive)
+{
+    POSIX_ONLY("/dev/hwrng");
+    NEEDS("/dev/hwrng");
+    int fd = open("/dev/hwrng", O_RDONLY);
+    if (fd < 0)
+        GTEST_SKIP() << "/dev/hwrng cannot be opened here: " << strerror(errno);
+    close(fd);
+    std::string current = slurp("/sys/class/misc/hw_random/rng_current");
+    if (current.empty() || current.rfind("none", 0) == 0)
+        GTEST_SKIP() << "/dev/hwrng has no generator behind it here";
+    child c = spawn({"/dev/hwrng"});
+    std::string got;
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE("lines " + std::to_string(k + 1));
+        auto start = std::chrono::steady_clock::now();
+        std::string more = readsome(c, 80 * 4, 2000);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+        EXPECT_GE(more.size(), size_t{80 * 4}) << "four lines within 2 s";
+        EXPECT_LT(ms, 1000) << "ms until four lines more";
+        got += more;
+    }
+    kill(c.pid, SIGTERM);
+    finish(c);
+    // The lines are those of the bytes that they show, as the model makes
+    // them: the hex digits read back give the bytes.
+    std::string bytes;
+    size_t whole = 0;
+    for (size_t at = 0; at + 80 <= got.size(); at += 80, whole += 16)
+        for (size_t i = 0; i < 16; i++)
+            bytes += static_cast<char>(std::stoi(got.substr(at + 13 + 3 * i, 2), nullptr, 16));
+    EXPECT_EQ(got.substr(0, 80 * (whole / 16)), model::lines(bytes));
 }
 
 // Input that trickles in, a line every 5 ms: the first line is shown about
@@ -427,7 +527,7 @@ TEST(Streams, CallersAlarmEndsTheRun)
         unlink(path.c_str());
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
         std::string data = random_bytes(100, 24);
-        how h;
+        launch h;
         h.alarm_ms = sent ? 0 : 700;
         child c = spawn({path}, h);
         int fd = open(path.c_str(), O_WRONLY);
@@ -451,7 +551,7 @@ TEST(Streams, BusyStreamKeepsLargeWrites)
 {
     POSIX_ONLY("packet sockets");
     NEEDS("/dev/zero");
-    how h;
+    launch h;
     h.packets = true;
     child c = spawn({"/dev/zero"}, h);
     std::vector<char> buf(1 << 20);
@@ -548,7 +648,7 @@ TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
         usleep(1000);
     ASSERT_EQ(waiting(), static_cast<int>(data.size()));
 
-    how h;
+    launch h;
     h.session = true;
     child c = spawn({name}, h);
     // The whole line goes out before the program waits on the terminal for
@@ -609,8 +709,8 @@ TEST(Writes, ReaderGoingAwayEndsTheRunSilently)
     std::string path = fixture("sparse1g", "");
     ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
     // However the parent left the signal: as it is, ignored, or blocked.
-    for (auto sigpipe : {how::dflt, how::ignored, how::blocked}) {
-        how h;
+    for (auto sigpipe : {launch::dflt, launch::ignored, launch::blocked}) {
+        launch h;
         h.sigpipe = sigpipe;
         child c = spawn({path}, h);
         EXPECT_EQ(readsome(c, 4096).size(), 4096u);
@@ -626,7 +726,7 @@ TEST(Writes, NonBlockingOutputWaitsForTheReader)
 {
     POSIX_ONLY("non-blocking pipes");
     std::string data = random_bytes(1 << 20, 14);
-    how h;
+    launch h;
     h.nonblocking = true;
     child c = spawn({fixture("nonblocking", data)}, h);
     std::string out;
@@ -654,7 +754,7 @@ TEST(Writes, StopAndContinueDuringAWriteLoseNothing)
 {
     POSIX_ONLY("stop signals");
     std::string data = random_bytes(300000, 17);
-    how h;
+    launch h;
     h.socket = true;
     child c = spawn({fixture("stopped", data)}, h);
     usleep(300000); // the socket fills up, and the program waits on its reader
@@ -722,10 +822,10 @@ TEST(Writes, PartialWritesLoseNothing)
     POSIX_ONLY("a preloaded library");
     std::string data = random_bytes(3000, 19);
     std::string path = fixture("partial", data);
-    for (const char *how : {"one", "most"}) {
-        SCOPED_TRACE(how);
+    for (const char *mode : {"one", "most"}) {
+        SCOPED_TRACE(mode);
         result r;
-        if (!run_shimmed({path}, {{"TAVLIK_SHIM_WRITE", how}}, r))
+        if (!run_shimmed({path}, {{"TAVLIK_SHIM_WRITE", mode}}, r))
             NO_SHIM_SKIP;
         expect_dump(r, data);
     }
@@ -742,17 +842,17 @@ TEST(Writes, LargeDumpsWriteInLargePieces)
     ASSERT_EQ(truncate(big.c_str(), off_t{16} << 20), 0);
     const uint64_t out = model::before(16 << 20) + model::done.size();
     auto pipe = [](int size, const char *cap) {
-        how h;
+        launch h;
         h.pipe_size = size;
         if (cap)
             h.env.emplace_back("TAVLIK_SHIM_PIPE", cap);
         return h;
     };
-    how file;
+    launch file;
     file.into = scratch() + "/writes.out";
     const struct {
         const char *name;
-        how h;
+        launch h;
         uint64_t size; // bytes a write but the last ones
         int pipe;      // the pipe's size in the end; 0: not a pipe
     } cases[] = {{"a pipe", pipe(0, nullptr), 512 * 1024, 1 << 20},
@@ -765,7 +865,7 @@ TEST(Writes, LargeDumpsWriteInLargePieces)
     std::string skipped;
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        how h = k.h;
+        launch h = k.h;
         bool capped = !h.env.empty();
         std::string mark = capped ? preload(h, {}) : "";
         if (capped && mark.empty()) {
@@ -826,7 +926,7 @@ TEST(Writes, RefusedWriteEndsTheRun)
 #ifndef __linux__
     GTEST_SKIP() << "Linux's memfd";
 #else
-    how h;
+    launch h;
     h.sealed = true;
     child c = spawn({fixture("sealed", random_bytes(3000, 25))}, h);
     int ws = 0, waited = 0;
@@ -1084,6 +1184,12 @@ TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
          "\xc2\xa0\xdf\xbf|\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf|"
          "\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf",
          false},
+        // Cyrillic, whose letters' second bytes run 0x80 to 0xBF.
+        {"\xd0\xbd\xd0\xb5\xd1\x82_\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb\xd0\xb0",
+         "\xd0\xbd\xd0\xb5\xd1\x82_\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb\xd0\xb0", false},
+        // Leads and continuations at the edges of their ranges: U+07C0,
+        // U+F000, U+2FC0.
+        {"\xdf\x80|\xef\x80\x80|\xe2\xbf\x80", "\xdf\x80|\xef\x80\x80|\xe2\xbf\x80", false},
         // C1 as bare bytes, one '?' a byte; Latin-1 letters (0xA0 up) stay.
         {"c\x9b"
          "5;20HMOVED\x9d\x9c caf\xe9 \x9f",
@@ -1098,35 +1204,55 @@ TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
          "\xe2?|\xe2?A|\xf0??A|\xc0?|\xc1?|\xe0??|\xe0?\xbf|"
          "\xf0?\xbf\xbf|\xed\xa0?|\xf4???|\xf5???",
          true},
+        // No lead past F4; a second byte below 0x80 or past 0xBF; a
+        // character cut by the next one, a C1; DEL after a lead.
+        {"\xf6\x80\x80\x80|\xe2\x7f\x80|\xe2\xc0\x80|\xe2\x82\xc2\x9b|\xc3\x7f",
+         "\xf6???|\xe2??|\xe2\xc0?|\xe2??|\xc3?", true},
     };
     // The locale as the environment names it: LC_ALL, else LC_CTYPE, else
-    // LANG, and "C" when none is set.
+    // LANG, and "C" when none is set.  The character set that the name
+    // spells out decides, installed or not; a name without one is 8-bit
+    // unless the C library has it installed as UTF-8 (none of these is).
     const struct {
         std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> unset;
         bool utf8;
     } locales[] = {
-        {{{"LC_ALL", "C.UTF-8"}}, true},
-        {{{"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, true},
-        {{{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, false},
-        {{{"LC_ALL", "POSIX"}}, false},
-        {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", ""}}, false},
-        {{{"LC_ALL", "en_US.ISO-8859-1"}}, false},
+        {{{"LC_ALL", "C.UTF-8"}}, {}, true},
+        {{{"LC_ALL", "C.utf8"}}, {}, true},
+        {{{"LC_ALL", "C.UTF-8@latin"}}, {}, true},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, {}, true},
+        {{{"LANG", "C.UTF-8"}}, {"LC_ALL", "LC_CTYPE"}, true},
+        {{{"LC_ALL", "C.UTF-8"}, {"LANG", "en_US.ISO-8859-1"}}, {}, true},
+        {{{"LC_ALL", "xx_NOWHERE.UTF-8"}}, {}, true}, // named, not installed
+        {{{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, {}, false},
+        {{{"LC_ALL", "POSIX"}}, {}, false},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", ""}}, {}, false},
+        {{}, {"LC_ALL", "LC_CTYPE", "LANG"}, false},
+        {{{"LC_ALL", "en_US.ISO-8859-1"}}, {}, false},
+        {{{"LC_ALL", "zh_TW.BIG5"}}, {}, false},
+        {{{"LC_ALL", "C.UTF-80"}}, {}, false},
+        {{{"LC_ALL", "en_US.UTF-16"}}, {}, false},
+        {{{"LC_ALL", "en_US"}}, {}, false},
+        {{{"LC_ALL", "de_DE@euro"}}, {}, false},
+        {{{"LANG", "ja_JP"}}, {"LC_ALL", "LC_CTYPE"}, false},
     };
-    locale_t u8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    if (u8)
-        freelocale(u8);
     for (const auto &l : locales) {
-        if (l.utf8 && !u8)
-            continue; // reported below
         if (windows() && !l.utf8)
             continue; // a UTF-8 program in any locale
+        std::string where;
+        for (const auto &e : l.env)
+            where += e.first + "=" + e.second + " ";
+        for (const auto &u : l.unset)
+            where += "-u " + u + " ";
         for (const auto &k : cases) {
             if (k.bytes && windows())
                 continue;
-            SCOPED_TRACE(l.env[0].first + "=" + l.env[0].second);
+            SCOPED_TRACE(where);
             std::string dir = scratch() + "/";
-            how h;
+            launch h;
             h.env = l.env;
+            h.unset = l.unset;
             child c = spawn({dir + k.name}, h);
             result r = finish(c);
             std::string shown = l.utf8 ? k.utf8 : model::eight_bit(k.name);
@@ -1143,8 +1269,6 @@ TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
         EXPECT_EQ(r.out, model::cant_read(scratch() + "/mem?31m?") + model::done);
         EXPECT_EQ(r.status, 1);
     }
-    if (!u8)
-        GTEST_SKIP() << "no UTF-8 locale (C.UTF-8) here: the UTF-8 rows were not run";
 }
 
 // ---- Randomized differential test -----------------------------------------
@@ -1161,7 +1285,7 @@ TEST(Random, MatchesTheModel)
         size_t n;
         switch (rng() % 6) {
         case 0: n = rng() % 64; break;
-        case 1: n = 16 * (rng() % 300) + rng() % 3 - 1 + 1; break;
+        case 1: n = 16 * (1 + rng() % 300) + rng() % 3 - 1; break; // 16k - 1, 16k, 16k + 1
         case 2: n = 65536 * (1 + rng() % 3) + rng() % 33 - 16; break;
         case 3: n = rng() % 20000; break;
         case 4: n = rng() % 70000; break;

@@ -44,14 +44,21 @@ inline std::string eight_bit(const std::string &name)
     return s;
 }
 
+// The offset fields of the line at off: the decimal offset, a slash, the
+// hex offset and a space.
+inline std::string offsets(uint64_t off)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%6llu/%5.5llX ", static_cast<unsigned long long>(off),
+                  static_cast<unsigned long long>(off));
+    return buf;
+}
+
 // One dump line for the n bytes (1 to 16) at b, the first at offset off.
 inline std::string line(uint64_t off, const unsigned char *b, size_t n)
 {
     char buf[64];
-    std::string out, str1;
-    std::snprintf(buf, sizeof buf, "%6llu/%5.5llX ", static_cast<unsigned long long>(off),
-                  static_cast<unsigned long long>(off));
-    out += buf;
+    std::string out = offsets(off), str1;
     size_t i = 0;
     for (; i < n; i++) {
         std::snprintf(buf, sizeof buf, "%2.2X ", static_cast<unsigned>(b[i]));
@@ -77,11 +84,7 @@ inline std::string lines(const std::string &data, uint64_t base = 0)
 // Length of a full line at offset off.
 inline uint64_t linelen(uint64_t off)
 {
-    char buf[64];
-    return static_cast<uint64_t>(std::snprintf(buf, sizeof buf, "%6llu/%5.5llX ",
-                                               static_cast<unsigned long long>(off),
-                                               static_cast<unsigned long long>(off))) +
-           16 * 3 + 2 + 16 + eol.size();
+    return offsets(off).size() + 16 * 3 + 2 + 16 + eol.size();
 }
 
 // Bytes of output before the line at offset x (a multiple of 16), counted

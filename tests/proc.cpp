@@ -67,7 +67,7 @@ static int decode(int ws)
 // path as $0) with args, its standard input in (or /dev/null when in is -1).
 static std::string script;
 
-static int start(const std::vector<std::string> &args, int in, int out, int err, how h = {})
+static int start(const std::vector<std::string> &args, int in, int out, int err, launch h = {})
 {
     int pid = fork();
     if (pid != 0)
@@ -106,18 +106,18 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    signal(SIGPIPE, h.sigpipe == how::ignored ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, h.sigpipe == launch::ignored ? SIG_IGN : SIG_DFL);
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
-    sigprocmask(h.sigpipe == how::blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
+    sigprocmask(h.sigpipe == launch::blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
     if (h.session)
         setsid();
     sigset_t held;
     sigemptyset(&held);
-    if (h.masked == how::everything)
+    if (h.masked == launch::everything)
         sigfillset(&held);
-    if (h.masked == how::sigalrm)
+    if (h.masked == launch::sigalrm)
         sigaddset(&held, SIGALRM);
     sigprocmask(SIG_BLOCK, &held, nullptr);
     if (h.alarm_ms) {
@@ -128,6 +128,8 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     setenv("LC_ALL", "C.UTF-8", 1);
     for (const auto &e : h.env)
         setenv(e.first.c_str(), e.second.c_str(), 1);
+    for (const auto &name : h.unset)
+        unsetenv(name.c_str());
     execvp(argv[0], argv.data());
     _exit(127);
 }
@@ -274,7 +276,7 @@ static child spawn_wine(const std::vector<std::string> &args)
     return c;
 }
 
-child spawn(const std::vector<std::string> &args, how h)
+child spawn(const std::vector<std::string> &args, launch h)
 {
     if (windows())
         return spawn_wine(args);

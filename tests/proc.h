@@ -43,7 +43,7 @@ struct child {
     bool file = false; // out and err are files (a Windows build under wine)
 };
 // What the parent leaves the program with, besides its output pipe.
-struct how {
+struct launch {
     enum { dflt, ignored, blocked } sigpipe = dflt; // the broken-pipe signal
     bool nonblocking = false; // the output pipe in non-blocking mode, as a careless parent may
     bool session = false;     // the program leads a session of its own, with no terminal
@@ -66,13 +66,14 @@ struct how {
     int alarm_ms = 0;
     // Signals blocked, as the parent leaves them: SIGALRM, or every one.
     enum { unmasked, sigalrm, everything } masked = unmasked;
-    // Set in the program's environment.
+    // Set in the program's environment, and then these taken out of it.
     std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
 };
 // The program's locale is C.UTF-8 unless h.env sets another.  The output
 // pipe is left at the size the system gives it.  A Windows build
 // writes into files instead, and takes none of h.
-child spawn(const std::vector<std::string> &args, how h = {});
+child spawn(const std::vector<std::string> &args, launch h = {});
 // Up to n bytes, fewer only at the end, or once ms milliseconds have passed
 // when ms is not negative.  From a file, only that time tells the end.
 std::string readsome(child &c, size_t n, int ms = -1);

@@ -15,6 +15,10 @@
 //                              before its first read
 //     TAVLIK_SHIM_POLL=ready   a poll of standard input (the file read)
 //                              says it is readable, without asking
+//     TAVLIK_SHIM_READ=fill    a read of standard input returns only once
+//                              it has filled the whole request, or the data
+//                              ends, or a signal breaks it off, when it
+//                              returns what it has (as /dev/hwrng's does)
 //     TAVLIK_SHIM_TIMER=none   timer_create fails, as where there is none
 //     TAVLIK_SHIM_PIPE=N       a pipe is not enlarged past N bytes (EPERM)
 //
@@ -111,7 +115,19 @@ extern "C" ssize_t read(int fd, void *p, size_t n)
                 close(out);
         }
     }
-    return next(fd, p, n);
+    if (fd != STDIN_FILENO || strcmp(setting("TAVLIK_SHIM_READ"), "fill") != 0)
+        return next(fd, p, n);
+    size_t have = 0;
+    while (have < n) {
+        ssize_t k = next(fd, static_cast<char *>(p) + have, n - have);
+        if (k <= 0) {
+            if (have == 0)
+                return k;
+            break;
+        }
+        have += static_cast<size_t>(k);
+    }
+    return static_cast<ssize_t>(have);
 }
 
 extern "C" int poll(pollfd *fds, nfds_t n, int ms)

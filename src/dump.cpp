@@ -1,0 +1,596 @@
+// SPDX-License-Identifier: MIT
+//
+// The dump engine: the dump state, the chunk reader (read_it), the line
+// layout, the output buffer and the dump loop (do_it), in the order a dump
+// runs; each section uses only those above it.  Data flows one way: the
+// reader reads, the loop makes lines, the output writes.  What a line looks
+// like is shown at the top of tavlik.cpp.
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dump.h"
+#include "platform.h"
+
+// Full lines go through 16-byte shuffles where the CPU has them: SSSE3 on
+// x86, chosen at run time so that one binary runs on every x86-64, and NEON,
+// which every AArch64 has.  SHUF marks the code that uses them.  The x86 CPU
+// is asked itself, once, for leaf 1 alone (every x86 this runs on has it):
+// __builtin_cpu_supports would need the compiler runtime's CPU model, which
+// MSVC's ABI and macOS's linker lack, and whose initialiser asks several
+// leaves in every run, each a trap to the hypervisor on a virtual machine.
+// cl compiles intrinsics anywhere, so it needs no marking; clang-cl's
+// <intrin.h> declares only the instruction sets of the whole build, so
+// SSSE3's header is taken in as well.
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <intrin.h>
+#define X86_SHUF
+#ifdef __clang__
+#include <tmmintrin.h>
+#define SHUF __attribute__((target("ssse3")))
+#else
+#define SHUF
+#endif
+static int have_ssse3()
+{
+    int r[4];
+    __cpuid(r, 1);
+    return r[2] >> 9 & 1;
+}
+#elif defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define X86_SHUF
+#define SHUF __attribute__((target("ssse3")))
+static int have_ssse3()
+{
+    unsigned a, b, c, d;
+    __cpuid(1, a, b, c, d);
+    return static_cast<int>(c >> 9 & 1);
+}
+#endif
+#ifdef X86_SHUF
+#define HAVE_SHUF() have_ssse3()
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#include <arm_neon.h>
+#define SHUF
+#define HAVE_SHUF() 1
+#endif
+#ifdef _MSC_VER
+#define ALWAYS __forceinline
+#else
+#define ALWAYS inline __attribute__((always_inline))
+#endif
+
+// Writes into a pipe are half the pipe's size, so that the dump fills one
+// half while the reader drains the other: far faster, when the two run on
+// different cores, than writes that fill the pipe and wait for it to empty.
+// The output pipe of a large dump is enlarged to PIPE where the system
+// allows.
+enum {
+    CHUNK = 16,         // bytes a chunk, and so a line
+    IBLK = 64 * 1024,   // bytes a read
+    OBLK = 128 * 1024,  // bytes a write, give or take a line
+    PIPE = 1024 * 1024, // the output pipe's size asked for
+    OMAX = PIPE / 2,    // the largest write
+    LIVE = 10,          // ms that lines made wait at most for a stream's input
+};
+
+// ---- Dump state ------------------------------------------------------------
+
+// What each holds is said in dump.h.  inbuf is aligned so that a chunk is
+// one aligned 16-byte load.
+FILE *infile;
+uint64_t flngth;
+uint64_t flpos;
+uint16_t rhs;
+alignas(16) unsigned char inbuf[20];
+int rderr;
+
+// ---- Deadline --------------------------------------------------------------
+
+// A stream (a FIFO, a terminal, a slow pipe, a device) may keep a read
+// waiting for minutes: its reads run under a deadline, and the lines made
+// go out once a read has waited LIVE ms.  The reader starts it; a write of
+// the lines stops it.
+static int armed; // a deadline runs
+
+static void arm()
+{
+    if (!armed) {
+        plat::deadline(LIVE);
+        armed = 1;
+    }
+}
+
+static void disarm()
+{
+    if (armed) {
+        plat::deadline(0);
+        armed = 0;
+    }
+}
+
+// ---- Chunk reader ----------------------------------------------------------
+
+// The file is read in large blocks and handed out a chunk at a time.  The
+// block is refilled only when less than a whole chunk is left in it, so a
+// chunk is short only at the very end of the data.
+static unsigned char iblk[IBLK + CHUNK]; // slack: a chunk is copied whole
+static size_t ihead, itail;              // unread bytes: iblk[ihead..itail)
+static int iend;                         // nothing more will be read
+static int late;                         // a read came late: the lines made go out before the next
+static int idle;                         // the last read gave up with nothing: the stream is idle
+static int fills; // a read came late with bytes: the stream holds reads till full
+
+// Refills the block until it holds a whole chunk or the data ends; returns 1
+// at once when a read came late.
+//
+// Every read of a stream runs under the deadline, whether lines are made
+// yet or not, because some devices (/dev/hwrng) hold a read until they
+// have filled the whole request, which at their pace takes seconds; broken
+// off, they return what they have.  So a read counts as late when the
+// deadline passed while it waited, whether it brought bytes or nothing.
+// After a read that gave up with nothing, the next one waits without a
+// deadline: the stream is idle, the lines made have gone out, and a read
+// that returns what it has (a pipe, a FIFO, a terminal) brings the next
+// bytes as soon as they come, so a pause costs one wake-up, not one every
+// LIVE ms.  Not so on a stream that has shown it holds its reads, by one
+// that came late with bytes: there every read runs under the deadline, as
+// no other way sees the bytes such a read holds, at the cost of a wake-up
+// every LIVE ms in a pause.
+static int refill()
+{
+    memmove(iblk, iblk + ihead, itail - ihead);
+    itail -= ihead;
+    ihead = 0;
+    int h = plat::handle(infile);
+    while (itail < CHUNK && !iend) {
+        if (flngth == UINT64_MAX && (!idle || fills))
+            arm();
+        // Never ask for more than the length taken at open: a file that
+        // grows meanwhile is shown as it was.
+        uint64_t want = flngth - flpos - itail;
+        if (want > IBLK - itail)
+            want = IBLK - itail;
+        plat::got g = want ? plat::rdblk(h, iblk + itail, want) : plat::got{0, 0};
+        if (g.n > 0) {
+            itail += static_cast<size_t>(g.n);
+        } else if (!g.late) {
+            // The end of the data, a file that shrank, or a failed read: the
+            // bytes already in hand are the last ones shown.
+            iend = 1;
+            rderr = g.n < 0;
+        }
+        idle = g.late && g.n <= 0;
+        fills = fills || (g.late && g.n > 0);
+        if (g.late)
+            return 1;
+    }
+    return 0;
+}
+
+// Reads the next chunk into inbuf: 0, or 1 when there is nothing more to
+// read, as every routine of the dump reports.  The third result, LATE, says
+// that a stream's read came late: the lines made go out first, and the
+// next call goes on where this one stopped.  The bytes of a late read are
+// handed out before LATE, so that their lines go out with the others.
+enum { MORE = 0, END = 1, LATE = 2 };
+
+static ALWAYS int read_it()
+{
+    if (flpos == flngth)
+        return END;
+    if (itail - ihead < CHUNK) {
+        if (!late)
+            late = refill();
+        if (late && itail - ihead < CHUNK && !iend) {
+            late = 0;
+            return LATE;
+        }
+    }
+    size_t have = itail - ihead;
+    if (have == 0)
+        return END;
+    rhs = static_cast<uint16_t>(have < size_t{CHUNK} ? have : size_t{CHUNK});
+    memcpy(inbuf, iblk + ihead, CHUNK); // bytes past rhs are never shown
+    ihead += rhs;
+    flpos += rhs;
+    return MORE;
+}
+
+// ---- Line layout ---------------------------------------------------------
+
+// A line is the offset fields, as OFFSETS prints them, then the body: two
+// hex digits and a space for each of the 16 places, a two-space gap, the
+// text column of the chunk's bytes, and the line end, EOL.  The messages end
+// their lines in EOL too.  On Windows it is CR LF, made here rather than by
+// the C runtime's text mode, which would cut every write into pieces of
+// 2 KiB and look at every byte once more.
+#define OFFSETS "%6" PRIu64 "/%5.5" PRIX64 " "
+#ifdef _WIN32
+#define EOL "\r\n"
+#else
+#define EOL "\n"
+#endif
+enum {
+    HEXW = 3 * CHUNK, // hex digits and their spaces
+    GAP = 2,
+    TEXT = HEXW + GAP,          // where the text column starts
+    EOLN = sizeof EOL - 1,      // bytes of the line end
+    BODY = TEXT + CHUNK + EOLN, // a full body, line end included
+    // The offset fields are copied in fixed sizes, which compile to a few
+    // vector moves: PRESHORT bytes, enough for every offset below 10^16,
+    // then, only past that, the rest of PREMAX.  PREMAX holds the longest
+    // fields, 38 bytes (20 decimal digits, a slash, 16 hex digits and a
+    // space), rounded up so that the second copy is one of 16 bytes.
+    PRESHORT = 32,
+    PREMAX = 48,
+};
+
+// Tables, so the hot loop has no branches: the last four decimal digits of
+// every multiple of 16 below 10000 (zero-filled, and space-filled for the
+// offsets that have no more digits), two hex digits and a text-column
+// character for every byte value.
+struct tables {
+    char d4z[625][4], d4s[625][4];
+    char hex[256][2];
+    char txt[256];
+};
+
+static constexpr tables mktables()
+{
+    tables t{};
+    for (int k = 0; k < 625; k++) {
+        int v = 16 * k, lead = 1;
+        for (int j = 0, p = 1000; j < 4; j++, p /= 10) {
+            int d = v / p % 10;
+            lead = lead && d == 0 && j < 3;
+            t.d4z[k][j] = static_cast<char>('0' + d);
+            t.d4s[k][j] = lead ? ' ' : static_cast<char>('0' + d);
+        }
+    }
+    for (int b = 0; b < 256; b++) {
+        t.hex[b][0] = "0123456789ABCDEF"[b >> 4];
+        t.hex[b][1] = "0123456789ABCDEF"[b & 15];
+        // The text column's rule, which each body16 states again as a
+        // compare: a change here goes there too.
+        t.txt[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+    }
+    return t;
+}
+static constexpr tables tab = mktables();
+
+// The offset fields change in their last four digits from line to line and
+// elsewhere only every 625 lines (decimal) or 4096 lines (hex).  So they are
+// printed into a template at those points, and each line copies the
+// template and patches its last digits from the tables.
+static char pre[PREMAX]; // the offset fields of the current line
+struct fields {
+    uint64_t off;        // the current line's offset
+    unsigned plen;       // the length of its offset fields
+    unsigned dpos, hpos; // where their last four decimal and hex digits go
+    unsigned dk;         // (offset mod 10000) / 16
+    const char (*d4)[4]; // d4z, or d4s below 10000
+};
+
+static fields setoff(uint64_t x)
+{
+    fields f;
+    f.off = x;
+    f.plen = static_cast<unsigned>(snprintf(pre, sizeof pre, OFFSETS, x, x));
+    f.dpos = static_cast<unsigned>(strchr(pre, '/') - pre) - 4;
+    f.hpos = f.plen - 5;
+    f.dk = static_cast<unsigned>(x % 10000 / CHUNK);
+    f.d4 = x < 10000 ? tab.d4s : tab.d4z;
+    return f;
+}
+
+// Writes the offset fields of the line at f.off to o; returns where the body
+// goes.
+static ALWAYS char *offsets(char *o, const fields &f)
+{
+    memcpy(o, pre, PRESHORT);
+    if (f.plen > PRESHORT)
+        memcpy(o + PRESHORT, pre + PRESHORT, PREMAX - PRESHORT);
+    memcpy(o + f.dpos, f.d4[f.dk], 4);
+    memcpy(o + f.hpos, tab.hex[f.off >> 8 & 255], 2);
+    memcpy(o + f.hpos + 2, tab.hex[f.off & 255], 2);
+    return o + f.plen;
+}
+
+static ALWAYS void nextoff(fields &f)
+{
+    f.off += CHUNK;
+    if (++f.dk == 625 || (f.off & 0xFFFF) == 0)
+        f = setoff(f.off);
+}
+
+// The body of a line of n bytes, 1 to 16, on any CPU.
+static ALWAYS char *body(char *o, const unsigned char *b, unsigned n)
+{
+    char *str1 = o + TEXT; // the text column
+    memset(o, ' ', TEXT);  // the missing bytes' places stay blank
+    for (unsigned i = 0; i < n; i++) {
+        memcpy(o + size_t{3} * i, tab.hex[b[i]], 2);
+        str1[i] = tab.txt[b[i]];
+    }
+    memcpy(str1 + n, EOL, EOLN);
+    return str1 + n + EOLN;
+}
+
+#if defined(X86_SHUF)
+// The body of a full line with 16-byte shuffles.  The hex digits are made
+// for all 16 bytes at once, paired high and low, and spread out to three
+// places a byte; the spaces come from a constant mask.
+struct spread {
+    unsigned char ix[3][16], sp[3][16];
+};
+
+static constexpr spread mkspread()
+{
+    // The pairs come in three 16-byte windows: bytes 0-7, 4-11 and 8-15.
+    spread s{};
+    const int first[3] = {0, 4, 8};
+    for (int p = 0; p < HEXW; p++) {
+        int k = p / 16, j = p % 16, role = p % 3, byte = p / 3;
+        int src = 2 * (byte - first[k]) + role;
+        s.ix[k][j] = static_cast<unsigned char>(role == 2 ? 0x80 : src);
+        s.sp[k][j] = role == 2 ? ' ' : 0;
+    }
+    return s;
+}
+alignas(16) static constexpr spread spr = mkspread();
+
+SHUF static inline char *body16(char *o, const unsigned char *b)
+{
+    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
+                                         'C', 'D', 'E', 'F');
+    const __m128i nib = _mm_set1_epi8(0x0F);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+    __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nib));
+    __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, nib));
+    __m128i p0 = _mm_unpacklo_epi8(hi, lo);
+    __m128i p2 = _mm_unpackhi_epi8(hi, lo);
+    __m128i p1 = _mm_alignr_epi8(p2, p0, 8);
+    const __m128i *ix = reinterpret_cast<const __m128i *>(spr.ix);
+    const __m128i *sp = reinterpret_cast<const __m128i *>(spr.sp);
+    __m128i *w = reinterpret_cast<__m128i *>(o);
+    _mm_storeu_si128(w, _mm_or_si128(_mm_shuffle_epi8(p0, ix[0]), sp[0]));
+    _mm_storeu_si128(w + 1, _mm_or_si128(_mm_shuffle_epi8(p1, ix[1]), sp[1]));
+    _mm_storeu_si128(w + 2, _mm_or_si128(_mm_shuffle_epi8(p2, ix[2]), sp[2]));
+
+    // Moved up by 0x60, the printable bytes 0x20 to 0x7E become the signed
+    // bytes -128 to -34, and every other byte lands above them.
+    __m128i ok = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33));
+    __m128i dot = _mm_set1_epi8('.');
+    __m128i txt = _mm_xor_si128(_mm_and_si128(_mm_xor_si128(v, dot), ok), dot);
+    memcpy(o + HEXW, "  ", GAP);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + TEXT), txt);
+    memcpy(o + TEXT + CHUNK, EOL, EOLN);
+    return o + BODY;
+}
+#elif defined(__aarch64__) || defined(_M_ARM64)
+// The body of a full line with NEON: table lookups make the hex digits of
+// all 16 bytes at once, and one interleaving store lays them out with their
+// spaces.
+static inline char *body16(char *o, const unsigned char *b)
+{
+    const uint8x16_t digits = vld1q_u8(reinterpret_cast<const uint8_t *>("0123456789ABCDEF"));
+    uint8x16_t v = vld1q_u8(b);
+    uint8x16x3_t hex = {{vqtbl1q_u8(digits, vshrq_n_u8(v, 4)),
+                         vqtbl1q_u8(digits, vandq_u8(v, vdupq_n_u8(0x0F))), vdupq_n_u8(' ')}};
+    vst3q_u8(reinterpret_cast<uint8_t *>(o), hex);
+
+    // Printable: 0x20 to 0x7E, that is v - 0x20 below 0x5F, unsigned.
+    uint8x16_t ok = vcltq_u8(vsubq_u8(v, vdupq_n_u8(0x20)), vdupq_n_u8(0x5F));
+    memcpy(o + HEXW, "  ", GAP);
+    vst1q_u8(reinterpret_cast<uint8_t *>(o + TEXT), vbslq_u8(ok, v, vdupq_n_u8('.')));
+    memcpy(o + TEXT + CHUNK, EOL, EOLN);
+    return o + BODY;
+}
+#endif
+
+// ---- Output ----------------------------------------------------------------
+
+// Everything goes through one buffer to standard output, written whenever
+// it holds olim bytes or more.  A line is made whole before that check, so
+// the buffer has room for one more line past olim, offset fields copied in
+// full included.  After a failed write nothing more is written anywhere:
+// the dump stops, and the run ends with status 1.
+static char obuf[OMAX + PREMAX + BODY];
+static char *op = obuf;
+static char *olim = obuf + OBLK;
+static int wrerr; // a write failed
+
+int flushout()
+{
+    disarm();
+    if (!wrerr && op > obuf && plat::wrout(obuf, static_cast<size_t>(op - obuf)) != 0)
+        wrerr = 1;
+    op = obuf;
+    return wrerr ? -1 : 0;
+}
+
+// The dump loop's write of a full buffer.  The first one is where a dump
+// shows itself large, and only then is an output pipe enlarged: the many
+// small runs of a build or of xargs -P leave their pipes as they found
+// them, and so within the system's allowance of pipe pages to a user.
+static int spill()
+{
+    static int grown;
+    if (!grown) {
+        grown = 1;
+        size_t pipe = plat::growout(PIPE);
+        if (pipe)
+            olim = obuf + (pipe / 2 < size_t{OMAX} ? pipe / 2 : size_t{OMAX});
+    }
+    return flushout();
+}
+
+// The dump loop flushes after every line that reaches olim, so op never
+// passes olim here and room never goes negative.
+static void put(const char *s, size_t n)
+{
+    while (n > 0) {
+        size_t room = static_cast<size_t>(olim - op);
+        if (room == 0) {
+            flushout();
+            continue;
+        }
+        size_t k = n < room ? n : room;
+        memcpy(op, s, k);
+        op += k;
+        s += k;
+        n -= k;
+    }
+}
+
+// ---- Messages --------------------------------------------------------------
+
+// The length of the well-formed UTF-8 character at s, 2 to 4 bytes, or 0
+// for anything else (ASCII, a stray or overlong byte, a cut sequence).  The
+// second byte's range depends on the first: no overlong form, no surrogate,
+// nothing past U+10FFFF.
+static int u8len(const unsigned char *s)
+{
+    unsigned c = s[0];
+    int n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+    unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (n == 0 || s[1] < lo || s[1] > hi)
+        return 0;
+    for (int i = 2; i < n; i++)
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
+// Writes a message, every "\n" as EOL.  Its one %s, if any, is arg, with
+// every control character shown as '?', as ls -q does: a name holding an
+// escape sequence would otherwise reach the terminal, the one way around
+// the text column.  Control characters are C0 (0x00 to 0x1F), DEL, and C1,
+// which a terminal obeys as it reads text: in a UTF-8 locale as U+0080 to
+// U+009F (C2 80 to C2 9F) or a bare byte 0x80 to 0x9F, which a byte of a
+// well-formed UTF-8 character is not; in any other locale, as a terminal
+// in 8-bit mode reads them, every byte 0x80 to 0x9F.  Every other byte is
+// written as it is, so names in UTF-8 or in Latin-1 still show.  Only a run
+// that echoes a name asks for the locale.
+void say(const char *fmt, const char *arg)
+{
+    for (const char *s = fmt; *s; s++) {
+        if (*s == '\n') {
+            put(EOL, EOLN);
+        } else if (s[0] == '%' && s[1] == 's') {
+            int utf8 = plat::utf8();
+            for (const char *a = arg; *a;) {
+                const unsigned char *u = reinterpret_cast<const unsigned char *>(a);
+                int n = utf8 ? u8len(u) : 0;
+                bool ctl =
+                    n ? u[0] == 0xC2 && u[1] < 0xA0 : u[0] < 0x20 || (u[0] >= 0x7F && u[0] < 0xA0);
+                n = n ? n : 1;
+                put(ctl ? "?" : a, ctl ? 1 : static_cast<size_t>(n));
+                a += n;
+            }
+            s++;
+        } else {
+            put(s, 1);
+        }
+    }
+}
+
+// ---- Dump loop ------------------------------------------------------------
+
+// Writes the line for the n bytes at b, 1 to 16, to o and moves f on to the
+// next line; full lines go through the shuffles when simd is set.
+template <int simd> static ALWAYS char *line(char *o, fields &f, const unsigned char *b, unsigned n)
+{
+    o = offsets(o, f);
+#ifdef SHUF
+    if constexpr (simd)
+        o = n == CHUNK ? body16(o, b) : body(o, b, n);
+    else
+#endif
+        o = body(o, b, n);
+    nextoff(f);
+    return o;
+}
+
+// One line per chunk until read_it reports the end; the lines made go out
+// when the buffer is full, when a stream's read came late, and at the end
+// (main's flush).  Instantiated once for plain CPUs and once with 16-byte
+// shuffles for full lines.
+template <int simd> static ALWAYS int dump()
+{
+    char *o = op;
+    fields f = setoff(0);
+    int done = read_it();
+    while (done != END) {
+        if (done == MORE) {
+            o = line<simd>(o, f, inbuf, rhs);
+            if (o >= olim) {
+                op = o;
+                if (spill() != 0)
+                    return END;
+                o = op;
+            }
+        } else {
+            op = o;
+            if (flushout() != 0)
+                return END;
+            o = op;
+        }
+        done = read_it();
+    }
+    op = o;
+    return done;
+}
+
+static int dump_plain()
+{
+    return dump<0>();
+}
+#ifdef SHUF
+SHUF static int dump_shuf()
+{
+    return dump<1>();
+}
+#endif
+
+int have_simd()
+{
+#ifdef SHUF
+    return HAVE_SHUF();
+#else
+    return 0;
+#endif
+}
+
+int do_it()
+{
+    flpos = 0;
+#ifdef SHUF
+    if (HAVE_SHUF())
+        return dump_shuf();
+#endif
+    return dump_plain();
+}
+
+// ---- The layout on its own, for the tests ----------------------------------
+
+static_assert(PREMAX + BODY <= LINEMAX, "a line fits in LINEMAX");
+
+char *layout(char *o, uint64_t start, const unsigned char *b, size_t n, int simd)
+{
+    fields f = setoff(start);
+    for (size_t at = 0; at < n; at += CHUNK) {
+        auto k = static_cast<unsigned>(n - at < size_t{CHUNK} ? n - at : size_t{CHUNK});
+        alignas(16) unsigned char chunk[CHUNK] = {};
+        memcpy(chunk, b + at, k);
+        o = simd ? line<1>(o, f, chunk, k) : line<0>(o, f, chunk, k);
+    }
+    return o;
+}
