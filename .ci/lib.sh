@@ -1,28 +1,91 @@
 # shellcheck shell=bash
 # SPDX-License-Identifier: MIT
-# What the steps in .ci/steps share; each step sources it.  .ci/run sets
-# CI_TMP, a folder for the whole run, removed at its end.
+# What the steps in .ci/steps share; each step sources it, and runs alone
+# (bash .ci/steps/NAME) as well as from .ci/run, which sets CI_TMP, a
+# folder for the whole run.  Alone, a step makes a folder of its own.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck disable=SC2034 # the steps' own
 jobs=$(nproc)
 # shellcheck disable=SC2034
 version=$(sed -n 's/^project(tavlik VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
+# What runs at the step's end: the removal of its own CI_TMP, and whatever
+# a step adds (at_exit CMD).
+cleanup=()
+at_exit() { cleanup+=("$1"); }
+run_cleanup() {
+    local c
+    for c in "${cleanup[@]}"; do eval "$c" || true; done
+}
+trap run_cleanup EXIT
+if [ -z "${CI_TMP:-}" ]; then
+    CI_TMP=$(mktemp -d)
+    export CI_TMP
+    at_exit "rm -rf '$CI_TMP'"
+fi
 # The step's own scratch folder.
 scratch="$CI_TMP/$(basename "$0")"
 mkdir -p "$scratch"
+
+# Each Debian package that a step uses, and what shows it is here: a
+# command on PATH, or a file (a pattern).  needs PACKAGE... installs those
+# missing, and only those, so that a step run alone installs what it needs
+# and no more; the tools step installs them all.
+declare -A probe=(
+    [bsdextrautils]=hexdump [clang]=clang++ [clang-format]=clang-format
+    [clang-tidy]=clang-tidy [clang-tools-14]=clang-cl-14 [cmake]=cmake [cpio]=cpio
+    [cppcheck]=cppcheck [debian-archive-keyring]=/usr/share/keyrings/debian-archive-keyring.gpg
+    [dpkg-dev]=dpkg-shlibdeps [file]=file [g++]=g++ [g++-aarch64-linux-gnu]=aarch64-linux-gnu-g++
+    [g++-arm-linux-gnueabihf]=arm-linux-gnueabihf-g++ [g++-i686-linux-gnu]=i686-linux-gnu-g++
+    [g++-mingw-w64-x86-64-posix]=x86_64-w64-mingw32-g++-posix
+    [g++-powerpc64le-linux-gnu]=powerpc64le-linux-gnu-g++
+    [g++-riscv64-linux-gnu]=riscv64-linux-gnu-g++ [g++-s390x-linux-gnu]=s390x-linux-gnu-g++
+    [git]=git [googletest]=/usr/src/googletest/CMakeLists.txt [groff]=groff
+    [libc++-14-dev]=/usr/lib/llvm-14/include/c++/v1/cstdio
+    [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+    [libgtest-dev]=/usr/include/gtest/gtest.h [libwine-dev]=/usr/include/wine/wine/msvcrt/stdio.h
+    [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man
+    [musl-dev]=/usr/lib/x86_64-linux-musl/libc.a [musl-tools]=musl-gcc [npm]=npm
+    [python3]=python3 [qemu-user-static]=qemu-aarch64-static [rpm]=rpmbuild [rpm2cpio]=rpm2cpio
+    [rpmlint]=rpmlint [shellcheck]=shellcheck [strace]=strace [unzip]=unzip [valgrind]=valgrind
+    [wine]=wine [wine64]=/usr/lib/wine/wine64 [x11-utils]=xprop [xterm]=xterm [xvfb]=Xvfb
+)
+needs() { # package...
+    local p t want=()
+    for p in "$@"; do
+        t=${probe[$p]:?"needs: no probe for the package $p"}
+        if [[ $t == /* ]]; then
+            # shellcheck disable=SC2086 # the pattern, expanded
+            ls $t >/dev/null 2>&1 || want+=("$p")
+        else
+            command -v "$t" >/dev/null 2>&1 || want+=("$p")
+        fi
+    done
+    [ ${#want[@]} -gt 0 ] || return 0
+    echo "installing: ${want[*]}"
+    { apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${want[@]}" \
+            >"$CI_TMP/apt.log" 2>&1; } ||
+        { cat "$CI_TMP/apt.log" 2>/dev/null; echo "could not install: ${want[*]}"; exit 1; }
+}
 
 # Fails the run when the build log holds a compiler warning.
 warning_free() { if grep -q 'warning:' "$1"; then echo "compiler warnings"; exit 1; fi; }
 
 # The README's build, up to date, for the steps that test against it.
-built() { cmake -B build >/dev/null && cmake --build build -j >/dev/null; }
+built() {
+    needs cmake g++ libgtest-dev
+    cmake -B build >/dev/null && cmake --build build -j >/dev/null
+}
 
 # Random files across the 10^6 and 2^20 widenings, every byte value and an
-# empty file, made once a run: for the whole program built elsewhere against
-# the README's build, which the suite has held to the model.
+# empty file, made once a run into $inputs: for the whole program built
+# elsewhere against the README's build, which the suite has held to the
+# model.
 inputs="$CI_TMP/inputs"
-if [ ! -d "$inputs" ]; then
+make_inputs() {
+    [ ! -d "$inputs" ] || return 0
+    needs python3
     mkdir "$inputs"
     python3 - "$inputs" <<'PY'
 import random, sys
@@ -32,8 +95,9 @@ for n in (0, 1, 15, 16, 17, 4097, 65553, 1100037):
         f.write(bytes(random.randrange(256) for _ in range(n)))
 open(f"{sys.argv[1]}/allbytes", "wb").write(bytes(range(256)) * 3)
 PY
-fi
+}
 matches() { # the command in "$@", run on each input, against build/tavlik
+    make_inputs
     for f in "$inputs"/* README.md; do
         cmp <("$@" "$f") <(./build/tavlik "$f")
     done
@@ -45,6 +109,7 @@ matches() { # the command in "$@", run on each input, against build/tavlik
 cross() { # triple build-folder [cmake settings...]
     local triple=$1 dir=$2
     shift 2
+    needs googletest
     cmake -B "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_CXX_COMPILER="$triple-g++" \
         -DCMAKE_C_COMPILER="$triple-gcc" -DCMAKE_EXE_LINKER_FLAGS=-static \
         -DTAVLIK_GTEST_SOURCE=/usr/src/googletest "$@"
@@ -54,10 +119,12 @@ cross() { # triple build-folder [cmake settings...]
 
 # Wine, in a prefix of this run's own.  Its server keeps the pipes of
 # whoever starts it, so it is started with its output away from any pipe,
-# once a run, and kept running, so that no test waits on its restart.  The
-# set-up logs wine's errors, so that a failure says what went wrong; it
-# writes some 700 MB.  A set-up that fails says where, and is made once more
-# in a new prefix.
+# once a run, and kept running, so that no test waits on its restart; it is
+# stopped at the step's end.  The set-up logs wine's errors, so that a
+# failure says what went wrong; it writes some 700 MB.  A set-up that fails
+# says where, and is made once more in a new prefix.  Wine runs with address
+# randomization off (setarch -R), as the tests run it: tests/proc.cpp says
+# why.
 export WINEDEBUG=-all WINEPREFIX="$CI_TMP/wine"
 wine_setup() {
     rm -rf "$WINEPREFIX" && mkdir "$WINEPREFIX" || return
@@ -68,6 +135,8 @@ wine_setup() {
     wineserver -p >/dev/null 2>&1 </dev/null || { echo "wineserver -p: status $?"; return 1; }
 }
 wine_ready() {
+    needs wine wine64
+    at_exit 'wineserver -k >/dev/null 2>&1'
     if [ -f "$WINEPREFIX/system.reg" ]; then
         wineserver -p >/dev/null 2>&1 </dev/null || true
         return
@@ -79,32 +148,19 @@ wine_ready() {
         wine_setup
     fi
 }
-# Debian's wine64 8.0 ships no preloader to reserve wine's address ranges
-# first: about one start in 7,700, the randomly placed heap covers the shared
-# user data page at 0x7ffe0000, and wine64 ends with status 1 within
-# milliseconds, before it loads the program (WINEDEBUG=err+all says
-# "failed to map the shared user data: c0000018"); occupying that page on
-# purpose fails every start.  So wine runs here and in the tests with address
-# randomization off, which never puts the heap there; and since the fault is
-# wine's start-up, not the program's, a run that fails all the same is run
-# once more, visibly.
-wine_run() { # the Windows program and its arguments, run once more if it fails
-    local _
-    for _ in 1 2; do
-        if setarch -R wine "$@" >"$scratch/wine.log" 2>&1 </dev/null; then
-            tail -n 1 "$scratch/wine.log"
-            return
-        fi
-        echo "$1 failed under wine; its output:"
-        cat "$scratch/wine.log"
-    done
+wine_run() { # the Windows program and its arguments: its last line shown, all on failure
+    if setarch -R wine "$@" >"$scratch/wine.log" 2>&1 </dev/null; then
+        tail -n 1 "$scratch/wine.log"
+        return
+    fi
+    echo "$1 failed under wine; its output:"
+    cat "$scratch/wine.log"
     exit 1
 }
 # The end-to-end tests against a Windows build, in CR LF, from the Linux
-# side; once more, as above, should wine fail to start all the same.
+# side.
 wine_tests() { # the Windows program
-    if ! TAVLIK_WINE="$1" ./build/tests/dump_test; then
-        echo "the end-to-end tests of $1 failed under wine; once more:"
-        TAVLIK_WINE="$1" ./build/tests/dump_test
-    fi
+    TAVLIK_WINE="$1" ./build/tests/dump_test
 }
+# A Windows ZIP, unpacked, runs, and its output is the Linux build's in CR
+# LF: .ci/winzip, which the forge's workflow runs too.

@@ -84,11 +84,13 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
         setenv("WINEDEBUG", "-all", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
 #ifdef __linux__
-        // Debian's wine64 has no preloader to reserve its address ranges
-        // first: about one start in 7,700, the randomly placed heap covers
-        // the page that wine needs for its shared user data, and wine ends
-        // with status 1 before the program starts.  Unrandomized, the heap
-        // never lands there.
+        // Debian's wine64 8.0 has no preloader to reserve its address
+        // ranges first: about one start in 7,700, the randomly placed heap
+        // covers the shared user data page at 0x7ffe0000, and wine ends
+        // with status 1 within milliseconds, before the program starts
+        // (WINEDEBUG=err+all says "failed to map the shared user data:
+        // c0000018"); occupying that page on purpose fails every start.
+        // Unrandomized, the heap never lands there.  CI runs wine so too.
         personality(ADDR_NO_RANDOMIZE);
 #endif
     }
