@@ -545,25 +545,85 @@ TEST(Streams, CallersAlarmEndsTheRun)
     }
 }
 
-// A stream with data ready at every read, as from a busy producer, keeps
-// the large writes of a file: lines go out early only when input stops.
-TEST(Streams, BusyStreamKeepsLargeWrites)
+// A stream with data ready at every read, as from a busy producer, or one
+// that comes in packets at a steady pace, as from a network, keeps the
+// large writes of a file: lines go out early only when input stops.  So
+// too where the system makes no timer, and a read under the deadline
+// polls for the time left instead.
+TEST(Streams, BusyAndPacedStreamsKeepLargeWrites)
 {
     POSIX_ONLY("packet sockets");
     NEEDS("/dev/zero");
-    launch h;
-    h.packets = true;
-    child c = spawn({"/dev/zero"}, h);
-    std::vector<char> buf(1 << 20);
-    // Long enough for some tens of the deadline's ticks.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    for (int k = 0; k < 16 || std::chrono::steady_clock::now() < until; k++) {
-        ssize_t got = recv(c.out, buf.data(), buf.size(), 0);
-        SCOPED_TRACE("write " + std::to_string(k));
-        ASSERT_GE(got, 128 * 1024) << "a write shorter than the output buffer";
+    std::string fifo = scratch() + "/paced";
+    std::string skipped;
+    for (bool timer : {true, false}) {
+        for (bool paced : {false, true}) {
+            SCOPED_TRACE(std::string(paced ? "paced" : "busy") + (timer ? "" : ", no timer"));
+            launch h;
+            h.packets = true;
+            std::string mark = timer ? "" : preload(h, {{"TAVLIK_SHIM_TIMER", "none"}});
+            if (!timer && mark.empty()) {
+                skipped = "no preloaded library here: the rows without a timer were not run";
+                continue;
+            }
+            unlink(fifo.c_str());
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            child c = spawn({paced ? fifo : "/dev/zero"}, h);
+            // 1460 bytes every 50 us, some 30 MB/s, for 200 ms, in the
+            // program's time: some tens of the deadline's ticks.
+            std::thread producer;
+            if (paced) {
+                int fd = open(fifo.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                producer = std::thread([fd] {
+                    std::string packet = random_bytes(1460, 25);
+                    timespec due;
+                    clock_gettime(CLOCK_MONOTONIC, &due);
+                    for (int k = 0; k < 4000; k++) {
+                        due.tv_nsec += 50 * 1000;
+                        if (due.tv_nsec >= 1000000000) {
+                            due.tv_sec++;
+                            due.tv_nsec -= 1000000000;
+                        }
+                        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                        if (write(fd, packet.data(), packet.size()) != 1460)
+                            break;
+                    }
+                    close(fd);
+                });
+            }
+            std::vector<char> buf(1 << 20);
+            std::vector<ssize_t> sizes;
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            for (int k = 0; k < 16 || (!paced && std::chrono::steady_clock::now() < until); k++) {
+                ssize_t got = recv(c.out, buf.data(), buf.size(), 0);
+                if (got <= 0)
+                    break;
+                sizes.push_back(got);
+            }
+            if (paced) {
+                for (ssize_t got; (got = recv(c.out, buf.data(), buf.size(), 0)) > 0;)
+                    sizes.push_back(got);
+                producer.join();
+                // The last two: what the end of the input left, and the
+                // closing message.
+                sizes.resize(sizes.size() > 2 ? sizes.size() - 2 : 0);
+            } else {
+                kill(c.pid, SIGTERM);
+            }
+            finish(c);
+            if (!timer && !loaded(mark)) {
+                skipped = "the program takes no preloaded library: the rows without a timer were "
+                          "not run";
+                continue;
+            }
+            EXPECT_GE(sizes.size(), size_t{16});
+            for (size_t k = 0; k < sizes.size(); k++)
+                EXPECT_GE(sizes[k], 128 * 1024) << "write " << k << " shorter than the buffer";
+        }
     }
-    kill(c.pid, SIGTERM);
-    finish(c);
+    if (!skipped.empty())
+        NO_SHIM_SKIP << ": " << skipped;
 }
 
 TEST(Streams, ProcFilesAreReadToTheirEnd)
@@ -835,9 +895,31 @@ TEST(Writes, PartialWritesLoseNothing)
 // or larger already, at a time (but no more than 512 KiB), and 128 KiB at a
 // time into a file.  Where the system will not enlarge the pipe as far, half
 // of what it granted, and a pipe it will not enlarge at all keeps its size.
+// Root may raise the system's largest pipe for a user (Linux's
+// /proc/sys/fs/pipe-max-size) to most bytes, for as long as this lives,
+// so that a test can make such a pipe without the capability to pass it.
+struct raised_pipe_max {
+    const char *path = "/proc/sys/fs/pipe-max-size";
+    std::string was;
+    explicit raised_pipe_max(long most)
+    {
+        was = slurp(path);
+        if (geteuid() != 0 || was.empty() || std::stol(was) >= most)
+            was.clear();
+        else if (!(std::ofstream(path) << most))
+            was.clear();
+    }
+    ~raised_pipe_max()
+    {
+        if (!was.empty())
+            std::ofstream(path) << was;
+    }
+};
+
 TEST(Writes, LargeDumpsWriteInLargePieces)
 {
     POSIX_ONLY("Linux's count of write calls");
+    raised_pipe_max raised(2 << 20);
     std::string big = fixture("big16m", "");
     ASSERT_EQ(truncate(big.c_str(), off_t{16} << 20), 0);
     const uint64_t out = model::before(16 << 20) + model::done.size();

@@ -69,4 +69,18 @@ TEST(Lines, RandomStartsAndLengths)
     }
 }
 
+// The engine takes the shuffle path exactly where the compiler's own test
+// of the CPU says it can: on x86, SSSE3 (CPUID leaf 1, ECX bit 9); every
+// AArch64 has NEON.
+TEST(Cpu, ShufflesWhereTheCpuHasThem)
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(_MSC_VER)
+    EXPECT_EQ(have_simd(), __builtin_cpu_supports("ssse3") ? 1 : 0);
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    EXPECT_EQ(have_simd(), 1);
+#else
+    GTEST_SKIP() << "no compiler's test of this CPU to hold the engine's against";
+#endif
+}
+
 } // namespace
