@@ -14,8 +14,8 @@ version=$(sed -n 's/^project(tavlik VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
 cleanup=()
 at_exit() { cleanup+=("$1"); }
 run_cleanup() {
-    local c
-    for c in "${cleanup[@]}"; do eval "$c" || true; done
+    local i
+    for ((i = ${#cleanup[@]} - 1; i >= 0; i--)); do eval "${cleanup[i]}" || true; done
 }
 trap run_cleanup EXIT
 if [ -z "${CI_TMP:-}" ]; then
@@ -30,7 +30,8 @@ mkdir -p "$scratch"
 # Each Debian package that a step uses, and what shows it is here: a
 # command on PATH, or a file (a pattern).  needs PACKAGE... installs those
 # missing, and only those, so that a step run alone installs what it needs
-# and no more; the tools step installs them all.
+# and no more; the tools step installs them all.  Only with CI=true does it
+# install (with apt-get, as root); otherwise it names what is missing.
 declare -A probe=(
     [bsdextrautils]=hexdump [clang]=clang++ [clang-format]=clang-format
     [clang-tidy]=clang-tidy [clang-tools-14]=clang-cl-14 [cmake]=cmake [cpio]=cpio
@@ -44,7 +45,7 @@ declare -A probe=(
     [libc++-14-dev]=/usr/lib/llvm-14/include/c++/v1/cstdio
     [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
     [libgtest-dev]=/usr/include/gtest/gtest.h [libwine-dev]=/usr/include/wine/wine/msvcrt/stdio.h
-    [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man
+    [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man [mmdebstrap]=mmdebstrap
     [musl-dev]=/usr/lib/x86_64-linux-musl/libc.a [musl-tools]=musl-gcc [npm]=npm
     [python3]=python3 [qemu-user-static]=qemu-aarch64-static [rpm]=rpmbuild [rpm2cpio]=rpm2cpio
     [rpmlint]=rpmlint [shellcheck]=shellcheck [strace]=strace [unzip]=unzip [valgrind]=valgrind
@@ -62,6 +63,10 @@ needs() { # package...
         fi
     done
     [ ${#want[@]} -gt 0 ] || return 0
+    if [ "${CI:-}" != true ]; then
+        echo "missing: ${want[*]} (Debian packages: install them, or run with CI=true as root)"
+        exit 1
+    fi
     echo "installing: ${want[*]}"
     { apt-get update -qq &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${want[@]}" \
@@ -102,6 +107,44 @@ matches() { # the command in "$@", run on each input, against build/tavlik
         cmp <("$@" "$f") <(./build/tavlik "$f")
     done
     echo "the whole program matches the x86-64 build"
+}
+
+# The Debian archive that this machine's own apt sources name, for the
+# roots that steps make of other Debian releases: the first that serves a
+# release suite itself (not its -updates or -security); it fails, naming
+# the files it read, when there is none.
+debian_archive() {
+    local a
+    needs python3 >&2
+    a=$(python3 - <<'PY'
+import glob, re
+# deb822 stanzas first, then one-line sources; the first archive that
+# serves a Debian release itself (not its -updates or -security suites).
+found = []
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    for stanza in re.split(r"\n\s*\n", open(path).read()):
+        f = dict(re.findall(r"^([A-Za-z-]+):[ \t]*(.*)$", stanza, re.M))
+        if "deb" in f.get("Types", "").split() and f.get("Enabled", "yes") != "no":
+            for uri in f.get("URIs", "").split():
+                found += [(uri, s) for s in f.get("Suites", "").split()]
+for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+    try:
+        lines = open(path).read().splitlines()
+    except OSError:
+        continue
+    for line in lines:
+        m = re.match(r"\s*deb\s+(?:\[[^]]*\]\s+)?(\S+)\s+(\S+)", line)
+        if m:
+            found.append(m.groups())
+for uri, suite in found:
+    if re.fullmatch(r"[a-z]+", suite) and "security" not in uri:
+        print(uri)
+        break
+PY
+)
+    [ -n "$a" ] || { echo "no Debian archive among this machine's apt sources" \
+        "(/etc/apt/sources.list.d/*.sources, /etc/apt/sources.list)" >&2; return 1; }
+    echo "$a"
 }
 
 # A cross build with plain settings, GoogleTest from its sources; then its

@@ -14,5 +14,9 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   if(NOT failed AND epoch MATCHES "^[0-9]+$")
     set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+  else()
+    message(WARNING "no SOURCE_DATE_EPOCH, and neither cmake/commit-time nor git tells the "
+            "last commit's time: packages carry the time they are made, and differ from build "
+            "to build")
   endif()
 endif()

@@ -152,7 +152,17 @@ It runs in constant memory and dumps files of any size, pipes, devices and
 /proc files; read and write errors are reported, and a file that changes
 during the dump never makes it show a byte twice.")
 
+# A release names its packages as Debian and RPM do; a package of any other
+# build, which depends on this system's C library, is named apart, "local",
+# so that it is never taken for the release's static package of the same
+# version and machine, which runs on older systems too.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+if(NOT TAVLIK_TARGET AND CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  set(CPACK_DEBIAN_FILE_NAME
+      tavlik_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-local.deb)
+  set(CPACK_RPM_FILE_NAME tavlik-${PROJECT_VERSION}-1.${CPACK_RPM_PACKAGE_ARCHITECTURE}-local.rpm)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static binary depends on nothing, and runs on any release.
@@ -163,7 +173,6 @@ endif()
 # puts the summary above it.
 string(REPLACE "\n\n" "\n.\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
 
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_SUMMARY "Hexadecimal dump of one file, fast")
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 # Every time in the package from SOURCE_DATE_EPOCH, and a build host that
@@ -211,6 +220,11 @@ if(clone STREQUAL here)
             --prefix=tavlik-${PROJECT_VERSION}-Source/ -o "${CMAKE_BINARY_DIR}/${dist}" HEAD
     COMMAND sh -c "\"$0\" -E sha256sum \"$1\" > \"$1.sha256\"" "${CMAKE_COMMAND}" ${dist}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+elseif(NOT GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
+  add_custom_target(dist
+    COMMAND ${CMAKE_COMMAND} -E echo
+            "dist: git is not installed; ${dist} is made by git archive from this clone"
+    VERBATIM)
 else()
   add_custom_target(dist
     COMMAND ${CMAKE_COMMAND} -E echo

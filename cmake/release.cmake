@@ -38,7 +38,7 @@ foreach(row "aarch64 aarch64-linux-gnu aarch64 -static-pie" "i686 i686-linux-gnu
 endforeach()
 set(x86_64-windows_needs x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix)
 set(x86_64-windows_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/mingw-w64.cmake)
-set(all_needs git git tar tar gzip gzip rpmbuild rpm)
+set(all_needs tar tar gzip gzip rpmbuild rpm)
 
 # Everything missing is named at once, before anything is built.
 set(missing "")
