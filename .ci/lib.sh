@@ -36,13 +36,14 @@ declare -A probe=(
     [bsdextrautils]=hexdump [clang]=clang++ [clang-format]=clang-format
     [clang-tidy]=clang-tidy [clang-tools-14]=clang-cl-14 [cmake]=cmake [cpio]=cpio
     [cppcheck]=cppcheck [debian-archive-keyring]=/usr/share/keyrings/debian-archive-keyring.gpg
-    [dpkg-dev]=dpkg-shlibdeps [file]=file [g++]=g++ [g++-aarch64-linux-gnu]=aarch64-linux-gnu-g++
+    [dosbox]=dosbox [dpkg-dev]=dpkg-shlibdeps [file]=file [g++]=g++ [g++-aarch64-linux-gnu]=aarch64-linux-gnu-g++
     [g++-arm-linux-gnueabihf]=arm-linux-gnueabihf-g++ [g++-i686-linux-gnu]=i686-linux-gnu-g++
     [g++-mingw-w64-x86-64-posix]=x86_64-w64-mingw32-g++-posix
     [g++-powerpc64le-linux-gnu]=powerpc64le-linux-gnu-g++
     [g++-riscv64-linux-gnu]=riscv64-linux-gnu-g++ [g++-s390x-linux-gnu]=s390x-linux-gnu-g++
     [git]=git [googletest]=/usr/src/googletest/CMakeLists.txt [groff]=groff
     [libc++-14-dev]=/usr/lib/llvm-14/include/c++/v1/cstdio
+    [libc6-dev-i386-cross]=/usr/i686-linux-gnu/include/stdio.h
     [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
     [libgtest-dev]=/usr/include/gtest/gtest.h [libwine-dev]=/usr/include/wine/wine/msvcrt/stdio.h
     [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man [mmdebstrap]=mmdebstrap

@@ -23,7 +23,7 @@ set(pkgdir ${CMAKE_BINARY_DIR}/packaging)
 
 # The machine the compiler builds for, by its own word: a cross build names
 # its packages after that machine, not after the one it is built on.
-if(NOT WIN32)
+if(NOT WIN32 AND NOT TAVLIK_DOS)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE cxx_triple
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   string(REGEX MATCH "^[^-]+" machine "${cxx_triple}")
@@ -40,7 +40,19 @@ if(NOT WIN32)
   endforeach()
 endif()
 
-if(WIN32)
+if(TAVLIK_DOS)
+  # The DOS ZIP: the program, how to run it, and the licence, as DOS text.
+  foreach(pair "doc/dos.txt README.TXT" "LICENSE LICENSE.TXT")
+    separate_arguments(pair)
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    file(READ ${from} text)
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${pkgdir}/${to} "${text}")
+    install(FILES ${pkgdir}/${to} DESTINATION .)
+  endforeach()
+  install(TARGETS tavlik RUNTIME DESTINATION .)
+elseif(WIN32)
   # A Windows user unpacks the ZIP anywhere and finds everything at its top.
   install(TARGETS tavlik RUNTIME DESTINATION .)
   install(FILES LICENSE README.md NEWS.md DESTINATION .)

@@ -2,7 +2,8 @@
 # Every asset of a release, into build/release/, by the release target:
 #   cmake --build build --target release
 # For each Linux target a static binary, in a tarball with one top folder,
-# a Debian package and an RPM; the Windows ZIP; the source tarball; each
+# a Debian package and an RPM; the Windows ZIP; the DOS ZIP; the source
+# tarball; each
 # with its .sha256, and SHA256SUMS for them all.  Each target is built in a
 # folder of its own under build/release-build/.  Every time in the assets is
 # SOURCE_DATE_EPOCH, by default the last commit's, so that two clones of one
@@ -20,7 +21,7 @@ cmake_minimum_required(VERSION 3.20)
 # rcrt1.o), else as a plain static one.  armhf is ARMv7 with hard float, as
 # Raspberry Pi OS (32-bit) and most 32-bit ARM boards run.
 set(targets x86_64-linux aarch64-linux i686-linux armhf-linux riscv64-linux ppc64le-linux
-    s390x-linux x86_64-windows)
+    s390x-linux x86_64-windows dos)
 set(x86_64-linux_needs g++ g++ /usr/lib/x86_64-linux-musl/libc.a musl-dev)
 set(x86_64-linux_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/musl-static.cmake)
 # Target, the compiler's triple, CMake's name of the processor, the link.
@@ -38,6 +39,9 @@ foreach(row "aarch64 aarch64-linux-gnu aarch64 -static-pie" "i686 i686-linux-gnu
 endforeach()
 set(x86_64-windows_needs x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix)
 set(x86_64-windows_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/mingw-w64.cmake)
+set(dos_needs clang++-14 clang-14 ld.lld lld /usr/lib/llvm-14/include/c++/v1/cstdio libc++-14-dev
+    /usr/i686-linux-gnu/include/stdio.h libc6-dev-i386-cross)
+set(dos_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/dos.cmake)
 set(all_needs tar tar gzip gzip rpmbuild rpm)
 
 # Everything missing is named at once, before anything is built.
@@ -91,7 +95,7 @@ foreach(t IN LISTS targets)
       -DTAVLIK_TARGET=${t} ${${t}_args})
   run(${CMAKE_COMMAND} --build ${dir} -j ${jobs})
   file(REMOVE_RECURSE ${dir}/pkg)
-  if(t MATCHES "windows")
+  if(t MATCHES "windows|dos")
     run(cpack -G ZIP -B ${dir}/pkg WORKING_DIRECTORY ${dir})
     file(GLOB made ${dir}/pkg/*.zip)
   else()

@@ -24,8 +24,10 @@
 // leaves in every run, each a trap to the hypervisor on a virtual machine.
 // cl compiles intrinsics anywhere, so it needs no marking; clang-cl's
 // <intrin.h> declares only the instruction sets of the whole build, so
-// SSSE3's header is taken in as well.
-#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+// SSSE3's header is taken in as well.  MS-DOS runs on CPUs from the 386
+// on, most of which have no CPUID: there every line takes the portable path.
+#if defined(TAVLIK_DOS)
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <intrin.h>
 #define X86_SHUF
 #ifdef __clang__
@@ -69,14 +71,20 @@ static int have_ssse3()
 // half while the reader drains the other: far faster, when the two run on
 // different cores, than writes that fill the pipe and wait for it to empty.
 // The output pipe of a large dump is enlarged to PIPE where the system
-// allows.
+// allows.  A system whose memory is tight gives the sizes itself.
 enum {
-    CHUNK = 16,         // bytes a chunk, and so a line
+    CHUNK = 16, // bytes a chunk, and so a line
+#ifdef PLAT_BLOCKS
+    IBLK = plat::IBLK,
+    OBLK = plat::OBLK,
+    PIPE = 2 * plat::OBLK,
+#else
     IBLK = 64 * 1024,   // bytes a read
     OBLK = 128 * 1024,  // bytes a write, give or take a line
     PIPE = 1024 * 1024, // the output pipe's size asked for
-    OMAX = PIPE / 2,    // the largest write
-    LIVE = 10,          // ms that lines made wait at most for a stream's input
+#endif
+    OMAX = PIPE / 2, // the largest write
+    LIVE = 10,       // ms that lines made wait at most for a stream's input
 };
 
 // ---- Dump state ------------------------------------------------------------
@@ -211,7 +219,7 @@ static ALWAYS int read_it()
 // the C runtime's text mode, which would cut every write into pieces of
 // 2 KiB and look at every byte once more.
 #define OFFSETS "%6" PRIu64 "/%5.5" PRIX64 " "
-#ifdef _WIN32
+#if defined(_WIN32) || defined(TAVLIK_DOS)
 #define EOL "\r\n"
 #else
 #define EOL "\n"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
 // The few services the dump needs from the system underneath it, in one
-// form for POSIX systems (platform_posix.cpp) and one for Windows
-// (platform_win.cpp).  Their names live in a namespace of their own: the
-// Windows C runtime has a filelength of its own, 32-bit.
+// form for POSIX systems (platform_posix.cpp), one for Windows
+// (platform_win.cpp) and one for MS-DOS (platform_dos.cpp).  Their names live in a namespace of
+// their own: the Windows C runtime has a filelength of its own, 32-bit.
 #ifndef TAVLIK_PLATFORM_H
 #define TAVLIK_PLATFORM_H
 
@@ -11,6 +11,14 @@
 #include <cstdio>
 
 namespace plat {
+
+// MS-DOS runs the program as a .COM image, whose code, data and stack share
+// one 64 KiB segment: there the platform sets the engine's buffer sizes,
+// the bytes of a read and of a write.  Elsewhere the engine's own hold.
+#ifdef TAVLIK_DOS
+#define PLAT_BLOCKS 1
+enum { IBLK = 16 * 1024, OBLK = 16 * 1024 };
+#endif
 
 // Called first thing.  Gets the arguments in UTF-8 (Windows hands them over
 // in the user's code page otherwise), makes a reader that goes away end the
