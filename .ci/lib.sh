@@ -37,8 +37,9 @@ declare -A probe=(
     [clang-tidy]=clang-tidy [clang-tools-14]=clang-cl-14 [cmake]=cmake [cpio]=cpio
     [cppcheck]=cppcheck [debian-archive-keyring]=/usr/share/keyrings/debian-archive-keyring.gpg
     [dosbox]=dosbox [dpkg-dev]=dpkg-shlibdeps [file]=file [g++]=g++ [g++-aarch64-linux-gnu]=aarch64-linux-gnu-g++
-    [g++-arm-linux-gnueabihf]=arm-linux-gnueabihf-g++ [g++-i686-linux-gnu]=i686-linux-gnu-g++
+    [g++-arm-linux-gnueabi]=arm-linux-gnueabi-g++ [g++-i686-linux-gnu]=i686-linux-gnu-g++
     [g++-mingw-w64-x86-64-posix]=x86_64-w64-mingw32-g++-posix
+    [g++-mips-linux-gnu]=mips-linux-gnu-g++
     [g++-powerpc64le-linux-gnu]=powerpc64le-linux-gnu-g++
     [g++-riscv64-linux-gnu]=riscv64-linux-gnu-g++ [g++-s390x-linux-gnu]=s390x-linux-gnu-g++
     [git]=git [googletest]=/usr/src/googletest/CMakeLists.txt [groff]=groff

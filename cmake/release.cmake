@@ -11,22 +11,25 @@
 cmake_minimum_required(VERSION 3.20)
 
 # Target, what it needs (a program or file, then the Debian package that has
-# it), and its build settings.  x86-64 takes musl: 50 KB, and within a
+# it), and its build settings.  x86-64 takes musl: 58 KB, and within a
 # quarter of the start-up time of a program that only exits, where a
 # dynamic build takes three times that time; it is not position-independent,
 # which would cost a sixth of that quarter.  The others take glibc, as
 # Debian's cross compilers have it (their musl is not packaged for cross
 # builds), linked as a static position-independent executable where
 # Debian's glibc for that machine can make one (its start files for it,
-# rcrt1.o), else as a plain static one.  armhf is ARMv7 with hard float, as
-# Raspberry Pi OS (32-bit) and most 32-bit ARM boards run.
+# rcrt1.o), else as a plain static one.  armhf is built by the armel
+# toolchain, whose code and static C library are ARMv5TE: a static binary
+# calls nothing of the system's, so its float ABI does not matter, and it
+# runs on every 32-bit ARM from the first Raspberry Pi and the Pi Zero
+# (ARMv6) on, under Raspberry Pi OS (armhf) as on any other.
 set(targets x86_64-linux aarch64-linux i686-linux armhf-linux riscv64-linux ppc64le-linux
     s390x-linux x86_64-windows dos)
 set(x86_64-linux_needs g++ g++ /usr/lib/x86_64-linux-musl/libc.a musl-dev)
 set(x86_64-linux_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/musl-static.cmake)
 # Target, the compiler's triple, CMake's name of the processor, the link.
 foreach(row "aarch64 aarch64-linux-gnu aarch64 -static-pie" "i686 i686-linux-gnu i686 -static-pie"
-        "armhf arm-linux-gnueabihf arm -static" "riscv64 riscv64-linux-gnu riscv64 -static"
+        "armhf arm-linux-gnueabi arm -static" "riscv64 riscv64-linux-gnu riscv64 -static"
         "ppc64le powerpc64le-linux-gnu ppc64le -static" "s390x s390x-linux-gnu s390x -static")
   separate_arguments(row)
   list(GET row 0 t)
