@@ -136,7 +136,10 @@ set(CPACK_PACKAGE_CONTACT "${TAVLIK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hexadecimal dump of one file, fast")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${TAVLIK_HOMEPAGE}")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+# Stripped, but for DOS's flat image, which has no symbols to strip.
+if(NOT TAVLIK_DOS)
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tavlik)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 # A release's tarball is named by its target; any other by the compiler's

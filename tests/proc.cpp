@@ -20,6 +20,10 @@
 #endif
 
 static const char *wine_exe = getenv("TAVLIK_WINE");
+// The command that runs a Windows program: wine, unless $TAVLIK_WINE_LOADER
+// names another (a script that runs an ARM64 wine under its emulator).
+static const char *wine_loader =
+    getenv("TAVLIK_WINE_LOADER") ? getenv("TAVLIK_WINE_LOADER") : "wine";
 
 const char *tavlik()
 {
@@ -80,7 +84,7 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
     }
     if (windows()) {
         // Its names and files in UTF-8 need a UTF-8 locale.
-        argv.push_back(const_cast<char *>("wine"));
+        argv.push_back(const_cast<char *>(wine_loader));
         setenv("WINEDEBUG", "-all", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
 #ifdef __linux__

@@ -16,7 +16,8 @@ struct result {
 
 // The program's path: $TAVLIK_BIN when set (another build of it, for one),
 // else the one built beside the tests.  $TAVLIK_WINE names a Windows build
-// instead, which run() starts under wine.
+// instead, which run() starts under wine ($TAVLIK_WINE_LOADER: the command
+// that runs it instead of wine).
 const char *tavlik();
 
 // Whether the program under test is a Windows build, whose line end is CR LF.
