@@ -130,9 +130,9 @@ static void disarm()
 static unsigned char iblk[IBLK + CHUNK]; // slack: a chunk is copied whole
 static size_t ihead, itail;              // unread bytes: iblk[ihead..itail)
 static int iend;                         // nothing more will be read
-static int late;                         // a read came late: the lines made go out before the next
-static int idle;                         // the last read gave up with nothing: the stream is idle
-static int fills; // a read came late with bytes: the stream holds reads till full
+static int late;  // a read came late: the lines made go out before more are read
+static int idle;  // the last read gave up with nothing: the stream is idle
+static int fills; // a read came late with bytes: the stream holds its reads
 
 // Refills the block until it holds a whole chunk or the data ends; returns 1
 // at once when a read came late.
@@ -215,9 +215,9 @@ static ALWAYS int read_it()
 // A line is the offset fields, as OFFSETS prints them, then the body: two
 // hex digits and a space for each of the 16 places, a two-space gap, the
 // text column of the chunk's bytes, and the line end, EOL.  The messages end
-// their lines in EOL too.  On Windows it is CR LF, made here rather than by
-// the C runtime's text mode, which would cut every write into pieces of
-// 2 KiB and look at every byte once more.
+// their lines in EOL too.  On Windows and DOS it is CR LF, made here rather
+// than by a C runtime's text mode, which would cut every write into pieces
+// of 2 KiB and look at every byte once more (DOS has no C runtime at all).
 #define OFFSETS "%6" PRIu64 "/%5.5" PRIX64 " "
 #if defined(_WIN32) || defined(TAVLIK_DOS)
 #define EOL "\r\n"

@@ -2,8 +2,9 @@
 //
 // The few services the dump needs from the system underneath it, in one
 // form for POSIX systems (platform_posix.cpp), one for Windows
-// (platform_win.cpp) and one for MS-DOS (platform_dos.cpp).  Their names live in a namespace of
-// their own: the Windows C runtime has a filelength of its own, 32-bit.
+// (platform_win.cpp) and one for MS-DOS (platform_dos.cpp).  Their names
+// live in a namespace of their own: the Windows C runtime has a filelength
+// of its own, 32-bit.
 #ifndef TAVLIK_PLATFORM_H
 #define TAVLIK_PLATFORM_H
 
