@@ -20,6 +20,16 @@ set(TAVLIK_HOMEPAGE "https://github.com/tavlik/tavlik"
 # is linked statically: see cmake/release.cmake.
 set(TAVLIK_TARGET "" CACHE STRING "Release target the packages are named by; empty: none")
 set(pkgdir ${CMAKE_BINARY_DIR}/packaging)
+# A release names its packages as Debian and RPM do; a package of any other
+# build, which depends on this system's C library, is named apart, "local",
+# so that it is never taken for the release's static package of the same
+# version and machine, which runs on older systems too.  An RPM's file name
+# is its name, version, release and machine, so "local" goes in its release.
+if(TAVLIK_TARGET)
+  set(rpm_release 1)
+else()
+  set(rpm_release 1.local)
+endif()
 
 # The machine the compiler builds for, by its own word: a cross build names
 # its packages after that machine, not after the one it is built on.
@@ -167,17 +177,14 @@ It runs in constant memory and dumps files of any size, pipes, devices and
 /proc files; read and write errors are reported, and a file that changes
 during the dump never makes it show a byte twice.")
 
-# A release names its packages as Debian and RPM do; a package of any other
-# build, which depends on this system's C library, is named apart, "local",
-# so that it is never taken for the release's static package of the same
-# version and machine, which runs on older systems too.
+# The local packages' names (above).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 if(NOT TAVLIK_TARGET AND CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   set(CPACK_DEBIAN_FILE_NAME
       tavlik_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-local.deb)
-  set(CPACK_RPM_FILE_NAME tavlik-${PROJECT_VERSION}-1.${CPACK_RPM_PACKAGE_ARCHITECTURE}-local.rpm)
 endif()
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE ${rpm_release})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static binary depends on nothing, and runs on any release.
