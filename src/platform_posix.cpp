@@ -236,17 +236,14 @@ got rdblk(int handle, void *p, size_t n)
         }
         ticked = 0;
         ssize_t r = read(handle, p, n);
-        if (r >= 0) {
-            int late = r > 0 && ticked;
-            ticked = 0;
-            return {static_cast<long>(r), late};
-        }
+        int tick = ticked; // one came while the read ran
+        ticked = 0;
+        if (r >= 0)
+            return {static_cast<long>(r), r > 0 && tick};
         if (errno != EINTR)
             return {-1, 0};
-        if (ticked) {
-            ticked = 0;
+        if (tick)
             return {0, 1};
-        }
     }
 }
 
