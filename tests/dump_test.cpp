@@ -359,17 +359,23 @@ class Live : public testing::TestWithParam<live> {
             return {"", "", -2}; // no signals, no preloads
         std::string path = scratch() + "/live";
         unlink(path.c_str());
-        if (mkfifo(path.c_str(), 0600) != 0)
-            return {"", "mkfifo", -1};
+        if (mkfifo(path.c_str(), 0600) != 0) {
+            ADD_FAILURE() << "mkfifo failed";
+            return {"", "", -1};
+        }
         launch h = k.h;
         std::string mark = k.shim.empty() ? "" : preload(h, k.shim);
         child c = spawn({path}, h);
         int fd = open(path.c_str(), O_WRONLY);
-        if (fd < 0)
-            return {"", "open", -1};
+        if (fd < 0) {
+            ADD_FAILURE() << "open failed";
+            return {"", "", -1};
+        }
         for (size_t sent = n; sent <= data.size(); sent += n) {
-            if (write(fd, data.data() + sent - n, n) != static_cast<ssize_t>(n))
-                return {"", "write", -1};
+            if (write(fd, data.data() + sent - n, n) != static_cast<ssize_t>(n)) {
+                ADD_FAILURE() << "write failed";
+                return {"", "", -1};
+            }
             at_pause(c, sent);
             if (k.alarm)
                 kill(c.pid, SIGALRM);
@@ -899,20 +905,18 @@ TEST(Writes, PartialWritesLoseNothing)
 // /proc/sys/fs/pipe-max-size) to most bytes, for as long as this lives,
 // so that a test can make such a pipe without the capability to pass it.
 struct raised_pipe_max {
-    const char *path = "/proc/sys/fs/pipe-max-size";
-    std::string was;
+    long was = 0; // the largest before, to put back; 0: left as it was
     explicit raised_pipe_max(long most)
     {
-        was = slurp(path);
-        if (geteuid() != 0 || was.empty() || std::stol(was) >= most)
-            was.clear();
-        else if (!(std::ofstream(path) << most))
-            was.clear();
+        long now = pipe_max();
+        if (geteuid() == 0 && now > 0 && now < most &&
+            std::ofstream("/proc/sys/fs/pipe-max-size") << most)
+            was = now;
     }
     ~raised_pipe_max()
     {
-        if (!was.empty())
-            std::ofstream(path) << was;
+        if (was)
+            std::ofstream("/proc/sys/fs/pipe-max-size") << was;
     }
 };
 
