@@ -434,6 +434,7 @@ TEST_P(Live, PauseCostsNoReadsOrWakeUps)
         }
         EXPECT_LE(after.reads - before.reads, k.reads) << "reads in a pause of 300 ms";
         EXPECT_LE(after.wakes - before.wakes, k.wakes) << "wake-ups in a pause of 300 ms";
+        EXPECT_LE(after.cpu - before.cpu, 50) << "ms of CPU in a pause of 300 ms";
     });
     LIVE_SKIPS(r);
     EXPECT_EQ(r.status, 0);
@@ -448,6 +449,58 @@ INSTANTIATE_TEST_SUITE_P(Streams, Live, testing::ValuesIn(live_settings()),
                                  s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return s;
                          });
+
+// A tick of the deadline that comes while the program makes lines, not
+// while it reads, as when a busy machine gives the CPU to another process
+// there: the next read finds it, and as nothing more has come, the lines
+// made go out at once and the program waits, without a CPU's worth of
+// polls.  First a line and a pause, whose read the deadline breaks off;
+// then more than one read's worth at once: the second read, which finds
+// its bytes already there, runs under the deadline, and the shim stalls
+// the program at line 4375 (offset 70000, where it prints its offsets'
+// template) for longer than the deadline.
+TEST(Streams, TickWhileMakingLinesIsSeenAtTheNextRead)
+{
+    POSIX_ONLY("FIFOs and preloads");
+    std::string path = scratch() + "/stalled";
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // Open for both, so that the first bytes wait in the FIFO for the
+    // program, and large enough to take the second ones in one write.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+#ifdef F_SETPIPE_SZ
+    (void)fcntl(fd, F_SETPIPE_SZ, 256 << 10);
+#endif
+    std::string data = random_bytes(17 + 75000, 23);
+    ASSERT_EQ(write(fd, data.data(), 17), 17);
+    launch h;
+    std::string mark = preload(h, {{"TAVLIK_SHIM_STALL", "15"}});
+    if (mark.empty())
+        NO_SHIM_SKIP;
+    child c = spawn({path}, h);
+    std::string got = readsome(c, nl(model::lines(data.substr(0, 16))).size(), 1000);
+    ASSERT_EQ(write(fd, data.data() + 17, 75000), 75000);
+    std::string early = nl(model::lines(data.substr(0, 75008)));
+    got += readsome(c, early.size() - got.size(), 1000);
+    EXPECT_TRUE(got == early) << got.size() << " bytes of the " << early.size()
+                              << " of the whole lines within 1 s";
+    costs before = count(c);
+    usleep(300 * 1000);
+    costs after = count(c);
+    data += "and the rest";
+    ASSERT_EQ(write(fd, data.data() + 75017, 12), 12);
+    close(fd);
+    result r = finish(c);
+    if (!loaded(mark))
+        NO_SHIM_SKIP;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(got + r.out == nl(model::lines(data) + model::done));
+    if (before.cpu < 0 || after.cpu < 0)
+        GTEST_SKIP() << "this system does not count a process's CPU time";
+    EXPECT_LE(after.reads - before.reads, 1) << "reads in a pause of 300 ms";
+    EXPECT_LE(after.cpu - before.cpu, 50) << "ms of CPU in a pause of 300 ms";
+}
 
 // The real /dev/hwrng, where this system has one that can be read: its
 // reads fill the whole request at a few KiB a second, and its lines still
@@ -988,8 +1041,10 @@ TEST(Writes, LargeDumpsWriteInLargePieces)
             EXPECT_EQ(got, out);
         }
         if (k.pipe && size != k.pipe) {
-            // Only a system that would not make the pipe this large.
-            EXPECT_TRUE(!capped && (k.h.pipe_size || size > (64 << 10))) << "a pipe of " << size;
+            // Only a system that would not make the pipe this large; one
+            // made larger holds memory that no write of the dump uses.
+            EXPECT_TRUE(!capped && size < k.pipe && (k.h.pipe_size || size > (64 << 10)))
+                << "a pipe of " << size;
             skipped += std::string(k.name) + ": the system makes no pipe of " +
                        std::to_string(k.pipe) + " bytes here; ";
             continue;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -430,6 +431,21 @@ costs count(const child &c)
     if (!c.file) {
         k.reads = counted(c.pid, "io", "syscr:");
         k.wakes = counted(c.pid, "status", "voluntary_ctxt_switches:");
+        // /proc/PID/stat: the times are the 12th and 13th fields after the
+        // name, which is in parentheses and may hold spaces.
+        std::ifstream f("/proc/" + std::to_string(c.pid) + "/stat");
+        std::string line;
+        std::getline(f, line);
+        size_t close = line.rfind(')');
+        if (close != std::string::npos) {
+            std::istringstream rest(line.substr(close + 1));
+            std::string skip;
+            long long user = -1, sys = -1;
+            for (int i = 0; i < 11; i++)
+                rest >> skip;
+            if (rest >> user >> sys)
+                k.cpu = (user + sys) * 1000 / sysconf(_SC_CLK_TCK);
+        }
     }
     return k;
 }

@@ -83,10 +83,11 @@ result finish(child &c); // the rest of the output, and the status
 // its write calls, which the system keeps until finish; -1 where the system
 // does not tell (Linux's /proc/PID/io does).
 long long writes(child &c);
-// While the program runs, its read calls and the times it slept of its own
-// accord and was woken; -1 where the system does not tell.
+// While the program runs, its read calls, the times it slept of its own
+// accord and was woken, and the CPU time it took in ms (in the system's
+// clock ticks, 10 ms here); -1 where the system does not tell.
 struct costs {
-    long long reads = -1, wakes = -1;
+    long long reads = -1, wakes = -1, cpu = -1;
 };
 costs count(const child &c);
 

@@ -4,7 +4,8 @@
 // what no input can make on demand: writes that take less than they are
 // given, a file that grows between its open and its first read, a device
 // that answers every poll "ready", a system that makes no timer, and one
-// that will not enlarge a pipe past a size.
+// that will not enlarge a pipe past a size, and a process that loses the
+// CPU while it makes lines.
 //
 //     TAVLIK_SHIM_MARK=PATH    created when the shim is loaded, so that a
 //                              test can tell a build that takes no preload
@@ -21,6 +22,11 @@
 //                              returns what it has (as /dev/hwrng's does)
 //     TAVLIK_SHIM_TIMER=none   timer_create fails, as where there is none
 //     TAVLIK_SHIM_PIPE=N       a pipe is not enlarged past N bytes (EPERM)
+//     TAVLIK_SHIM_STALL=MS     each snprintf of the program takes MS ms
+//                              more, as when a busy machine gives the CPU
+//                              to another process: the program prints its
+//                              offsets' template there, at the start and
+//                              every 625 lines, between two reads
 //
 // It acts only in the program itself: a wrapper that starts the program
 // (a shell script that runs it under an emulator) takes the preload too.
@@ -80,6 +86,18 @@ int setpipe(fcntlf next, int fd, int cmd, va_list ap)
     return next(fd, cmd, arg);
 }
 
+// Sleeps TAVLIK_SHIM_STALL ms, through the signals that come meanwhile,
+// whose handlers run as they would in a process that waits for the CPU.
+void stall()
+{
+    long ms = strtol(setting("TAVLIK_SHIM_STALL"), nullptr, 10);
+    timespec t = {ms / 1000, ms % 1000 * 1000000L};
+    int was = errno;
+    while (ms > 0 && nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+    errno = was;
+}
+
 } // namespace
 
 extern "C" ssize_t write(int fd, const void *p, size_t n)
@@ -128,6 +146,27 @@ extern "C" ssize_t read(int fd, void *p, size_t n)
         have += static_cast<size_t>(k);
     }
     return static_cast<ssize_t>(have);
+}
+
+// Both names: a build with _FORTIFY_SOURCE calls the second.
+extern "C" int snprintf(char *s, size_t n, const char *fmt, ...)
+{
+    stall();
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vsnprintf(s, n, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+extern "C" int __snprintf_chk(char *s, size_t n, int, size_t, const char *fmt, ...)
+{
+    stall();
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vsnprintf(s, n, fmt, ap);
+    va_end(ap);
+    return r;
 }
 
 extern "C" int poll(pollfd *fds, nfds_t n, int ms)
