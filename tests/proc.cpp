@@ -283,8 +283,15 @@ static child spawn_wine(const std::vector<std::string> &args)
     return c;
 }
 
+// A program that ends before it has read all that a test sends it fails
+// that test, whose write then fails with EPIPE, rather than the whole run:
+// the tests ignore the broken-pipe signal, which each child is given back
+// as its launch says.
+static const bool pipes_fail = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
 child spawn(const std::vector<std::string> &args, launch h)
 {
+    (void)pipes_fail;
     if (windows())
         return spawn_wine(args);
     int o[2], e[2];
