@@ -125,13 +125,16 @@ static void disarm()
 
 // The file is read in large blocks and handed out a chunk at a time.  The
 // block is refilled only when less than a whole chunk is left in it, so a
-// chunk is short only at the very end of the data.
-static unsigned char iblk[IBLK + CHUNK]; // slack: a chunk is copied whole
-static size_t ihead, itail;              // unread bytes: iblk[ihead..itail)
-static int iend;                         // nothing more will be read
-static int late;  // a read came late: the lines made go out before more are read
-static int idle;  // the last read gave up with nothing: the stream is idle
-static int fills; // a read came late with bytes: the stream holds its reads
+// chunk is short only at the very end of the data.  A refill moves what is
+// left to the block's start, so every chunk starts at a multiple of CHUNK,
+// and the last one, short or not, is copied whole from inside the block.
+static_assert(IBLK % CHUNK == 0, "a block holds whole chunks");
+static unsigned char iblk[IBLK];
+static size_t ihead, itail; // unread bytes: iblk[ihead..itail)
+static int iend;            // nothing more will be read
+static int late;            // a read came late: the lines made go out before more are read
+static int idle;            // the last read gave up with nothing: the stream is idle
+static int fills;           // a read came late with bytes: the stream holds its reads
 
 // Refills the block until it holds a whole chunk or the data ends; returns 1
 // at once when a read came late.
