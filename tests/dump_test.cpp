@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -997,6 +998,7 @@ TEST(Writes, LargeDumpsWriteInLargePieces)
     } cases[] = {{"a pipe", pipe(0, nullptr), 512 * 1024, 1 << 20},
                  {"a pipe of 2 MiB", pipe(2 << 20, nullptr), 512 * 1024, 2 << 20},
                  {"a file", file, 128 * 1024, 0},
+                 {"a pipe enlarged to 512 KiB at most", pipe(0, "524288"), 256 * 1024, 512 << 10},
                  {"a pipe enlarged to 256 KiB at most", pipe(0, "262144"), 128 * 1024, 256 << 10},
                  {"a pipe the system will not enlarge", pipe(0, "0"), 32 * 1024, 64 << 10},
                  {"a pipe of 256 KiB the system will not enlarge", pipe(256 << 10, "0"), 128 * 1024,
@@ -1041,9 +1043,11 @@ TEST(Writes, LargeDumpsWriteInLargePieces)
             EXPECT_EQ(got, out);
         }
         if (k.pipe && size != k.pipe) {
-            // Only a system that would not make the pipe this large; one
-            // made larger holds memory that no write of the dump uses.
-            EXPECT_TRUE(!capped && size < k.pipe && (k.h.pipe_size || size > (64 << 10)))
+            // Only a system whose largest pipe for a user is smaller: a pipe
+            // left smaller than the system allows loses the large writes,
+            // and one made larger holds memory that no write uses.
+            EXPECT_TRUE(!capped && size < k.pipe && pipe_max() < k.pipe &&
+                        (k.h.pipe_size || size > (64 << 10)))
                 << "a pipe of " << size;
             skipped += std::string(k.name) + ": the system makes no pipe of " +
                        std::to_string(k.pipe) + " bytes here; ";
@@ -1410,6 +1414,34 @@ TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
         EXPECT_EQ(r.out, model::cant_read(scratch() + "/mem?31m?") + model::done);
         EXPECT_EQ(r.status, 1);
     }
+}
+
+// A locale installed under a name that spells out no character set, whose
+// character set is UTF-8, as glibc's en_IN is: the C library's answer
+// decides.  A copy of the C library's own C.UTF-8 stands for it, found
+// through LOCPATH, which glibc reads as it reads its own folder of locales;
+// a static build, which may find no locale files at all, skips.
+TEST(Names, LocaleWithoutACharacterSetInItsNameAsTheCLibraryHasIt)
+{
+    POSIX_ONLY("glibc's locales");
+    NEEDS("/usr/lib/locale/C.utf8/LC_CTYPE");
+    std::string dir = scratch() + "/locales/xx_IN";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy("/usr/lib/locale/C.utf8", dir,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    std::string name = scratch() + "/a\xe2\x82\xac\xc2\x9b";
+    // The shim, which changes nothing here, loads only into a dynamic build.
+    launch h;
+    std::string mark = preload(h, {{"LOCPATH", scratch() + "/locales"}, {"LC_ALL", "xx_IN"}});
+    if (mark.empty())
+        NO_SHIM_SKIP;
+    child c = spawn({name}, h);
+    result r = finish(c);
+    if (!loaded(mark))
+        NO_SHIM_SKIP;
+    EXPECT_EQ(r.out, nl(model::cant_open(scratch() + "/a\xe2\x82\xac?") + model::done));
+    EXPECT_EQ(r.status, 1);
 }
 
 // ---- Randomized differential test -----------------------------------------
