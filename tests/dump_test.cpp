@@ -395,8 +395,9 @@ class Live : public testing::TestWithParam<live> {
     if ((r).status == -3)                                                                          \
     NO_SHIM_SKIP
 
-// At each pause the whole lines reach the reader, and the rest of the last
-// line only at the end.
+// At each pause the whole lines reach the reader, soon (they wait 10 ms for
+// more input; the bound leaves room for a loaded machine, and for wine's
+// start-up), and the rest of the last line only at the end.
 TEST_P(Live, WholeLinesAtEachPause)
 {
     for (size_t n : {size_t{100}, size_t{16}}) {
@@ -404,7 +405,7 @@ TEST_P(Live, WholeLinesAtEachPause)
         std::string data = random_bytes(2 * n, 16), shown;
         result r = feed(n, data, [&](child &c, size_t sent) {
             std::string early = nl(model::lines(data.substr(0, sent / 16 * 16)));
-            std::string got = readsome(c, early.size() - shown.size(), windows() ? 3000 : 1000);
+            std::string got = readsome(c, early.size() - shown.size(), windows() ? 3000 : 500);
             got += readsome(c, 1, 50);
             EXPECT_EQ(shown + got, early)
                 << "the whole lines, and nothing more, at pause " << sent / n;
