@@ -1367,6 +1367,7 @@ TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
         {{{"LC_ALL", "C.UTF-8"}}, {}, true},
         {{{"LC_ALL", "C.utf8"}}, {}, true},
         {{{"LC_ALL", "C.UTF-8@latin"}}, {}, true},
+        {{{"LC_ALL", "sr_RS.utf8@latin"}}, {}, true},
         {{{"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, {}, true},
         {{{"LANG", "C.UTF-8"}}, {"LC_ALL", "LC_CTYPE"}, true},
         {{{"LC_ALL", "C.UTF-8"}, {"LANG", "en_US.ISO-8859-1"}}, {}, true},
