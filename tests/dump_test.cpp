@@ -1380,6 +1380,7 @@ TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
         {{{"LC_ALL", "zh_TW.BIG5"}}, {}, false},
         {{{"LC_ALL", "C.UTF-80"}}, {}, false},
         {{{"LC_ALL", "en_US.UTF-16"}}, {}, false},
+        {{{"LC_ALL", "en_US.UTF-7"}}, {}, false},
         {{{"LC_ALL", "en_US.utf7"}}, {}, false},
         {{{"LC_ALL", "en_US"}}, {}, false},
         {{{"LC_ALL", "de_DE@euro"}}, {}, false},
