@@ -84,8 +84,9 @@ result finish(child &c); // the rest of the output, and the status
 // does not tell (Linux's /proc/PID/io does).
 long long writes(child &c);
 // While the program runs, its read calls, the times it slept of its own
-// accord and was woken, and the CPU time it took in ms (in the system's
-// clock ticks, 10 ms here); -1 where the system does not tell.
+// accord and was woken, and the CPU time it took in ms (counted in the
+// system's clock ticks, of 10 ms on most); -1 where the system does not
+// tell.
 struct costs {
     long long reads = -1, wakes = -1, cpu = -1;
 };

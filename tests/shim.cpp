@@ -3,9 +3,9 @@
 // Preloaded into the program (LD_PRELOAD) by the end-to-end tests, to make
 // what no input can make on demand: writes that take less than they are
 // given, a file that grows between its open and its first read, a device
-// that answers every poll "ready", a system that makes no timer, and one
-// that will not enlarge a pipe past a size, and a process that loses the
-// CPU while it makes lines.
+// that answers every poll "ready", a system that makes no timer, one that
+// will not enlarge a pipe past a size, and a process that loses the CPU
+// while it makes lines.
 //
 //     TAVLIK_SHIM_MARK=PATH    created when the shim is loaded, so that a
 //                              test can tell a build that takes no preload
