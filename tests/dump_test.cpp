@@ -1436,13 +1436,8 @@ TEST(Names, LocaleWithoutACharacterSetInItsNameAsTheCLibraryHasIt)
                               std::filesystem::copy_options::overwrite_existing);
     std::string name = scratch() + "/a\xe2\x82\xac\xc2\x9b";
     // The shim, which changes nothing here, loads only into a dynamic build.
-    launch h;
-    std::string mark = preload(h, {{"LOCPATH", scratch() + "/locales"}, {"LC_ALL", "xx_IN"}});
-    if (mark.empty())
-        NO_SHIM_SKIP;
-    child c = spawn({name}, h);
-    result r = finish(c);
-    if (!loaded(mark))
+    result r;
+    if (!run_shimmed({name}, {{"LOCPATH", scratch() + "/locales"}, {"LC_ALL", "xx_IN"}}, r))
         NO_SHIM_SKIP;
     EXPECT_EQ(r.out, nl(model::cant_open(scratch() + "/a\xe2\x82\xac?") + model::done));
     EXPECT_EQ(r.status, 1);
