@@ -888,10 +888,13 @@ TEST(Writes, StopAndContinueDuringAWriteLoseNothing)
     expect_dump(finish(c), data);
 }
 
+// Linux's largest pipe for a user, in bytes, which root may set.
+const char *const pipe_max_file = "/proc/sys/fs/pipe-max-size";
+
 // The largest pipe the system grants a user, in bytes.
 long pipe_max()
 {
-    std::ifstream f("/proc/sys/fs/pipe-max-size");
+    std::ifstream f(pipe_max_file);
     long n = 0;
     f >> n;
     return n;
@@ -964,14 +967,13 @@ struct raised_pipe_max {
     explicit raised_pipe_max(long most)
     {
         long now = pipe_max();
-        if (geteuid() == 0 && now > 0 && now < most &&
-            std::ofstream("/proc/sys/fs/pipe-max-size") << most)
+        if (geteuid() == 0 && now > 0 && now < most && std::ofstream(pipe_max_file) << most)
             was = now;
     }
     ~raised_pipe_max()
     {
         if (was)
-            std::ofstream("/proc/sys/fs/pipe-max-size") << was;
+            std::ofstream(pipe_max_file) << was;
     }
 };
 
