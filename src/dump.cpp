@@ -100,9 +100,10 @@ int rderr;
 // ---- Deadline --------------------------------------------------------------
 
 // A stream (a FIFO, a terminal, a slow pipe, a device) may keep a read
-// waiting for minutes: its reads run under a deadline, and the lines made
-// go out once a read has waited LIVE ms.  The reader starts it; a write of
-// the lines stops it.
+// waiting for minutes: its reads run under a deadline, so that the lines
+// made go out once a read has waited LIVE ms.  The reader starts it and
+// stops it; armed mirrors the platform's timer, so that each costs a call
+// only when it changes something.
 static int armed; // a deadline runs
 
 static void arm()
@@ -131,61 +132,102 @@ static void disarm()
 static_assert(IBLK % CHUNK == 0, "a block holds whole chunks");
 static unsigned char iblk[IBLK];
 static size_t ihead, itail; // unread bytes: iblk[ihead..itail)
-static int iend;            // nothing more will be read
-static int late;            // a read came late: the lines made go out before more are read
-static int idle;            // the last read gave up with nothing: the stream is idle
-static int fills;           // a read came late with bytes: the stream holds its reads
 
-// Refills the block until it holds a whole chunk or the data ends; returns 1
-// at once when a read came late.
+// The reader's state: what its next read is, and what moves it on.  A read
+// is late when the deadline passed while it waited, whether it gave up with
+// nothing or returned what it had by then.
 //
-// Every read of a stream runs under the deadline, whether lines are made
-// yet or not, because some devices (/dev/hwrng) hold a read until they
-// have filled the whole request, which at their pace takes seconds; broken
-// off, they return what they have.  So a read counts as late when the
-// deadline passed while it waited, whether it brought bytes or nothing.
-// After a read that gave up with nothing, the next one waits without a
-// deadline: the stream is idle, the lines made have gone out, and a read
-// that returns what it has (a pipe, a FIFO, a terminal) brings the next
-// bytes as soon as they come, so a pause costs one wake-up, not one every
-// LIVE ms.  Not so on a stream that has shown it holds its reads, by one
-// that came late with bytes: there every read runs under the deadline, as
-// no other way sees the bytes such a read holds, at the cost of a wake-up
-// every LIVE ms in a pause.
-static int refill()
+//   state    its reads                          next
+//   SIZED    a file of known length: a block    ENDED at the length, the end
+//            each, no deadline                  of the data or a failed read
+//   FLOWING  a stream: a block each, under the  HELD or IDLE after a late
+//            deadline                           read; ENDED at the end or a
+//                                               failure
+//   HELD     none: a late read brought bytes;   FLOWING once the loop has
+//            the whole chunks in hand are       written the lines
+//            handed out, then LATE
+//   IDLE     none: a late read brought nothing; PAUSED once the loop has
+//            the whole chunks in hand are       written the lines
+//            handed out, then LATE
+//   PAUSED   one chunk, no deadline             FLOWING with its bytes;
+//                                               ENDED at the end or a failure
+//   ENDED    none: what is in hand is the last
+//
+// Why a pause reads one chunk, with no deadline: the lines made are out,
+// so the read may wait as long as the stream does, at no cost.  Every kind
+// of stream then returns as soon as a line can be made: one that returns
+// what it has (a pipe, a FIFO, a terminal, a socket) with the first bytes
+// to come, one that holds each read until it has filled the request
+// (/dev/hwrng, which a second reader or a slow device keeps waiting for
+// seconds) once it has a chunk, not a whole block.  The next read is under
+// the deadline again, so those bytes' lines go out within LIVE ms of the
+// stream's next wait.
+//
+// Why a late read with bytes keeps the deadline: a device that fills its
+// reads is still handing out bytes, and only a read that the deadline
+// breaks off returns them as they come (/dev/hwrng returns once the piece
+// it is fetching has come).  A stream that only had a tick land as its
+// read returned pays one more interval, then its next wait finds it idle.
+// Nothing else of a stream's past is kept, so a pause costs one wake-up
+// on a stream, and one each LIVE ms at most on a device that holds its
+// reads.
+enum { SIZED, FLOWING, HELD, IDLE, PAUSED, ENDED };
+static int state;
+
+// The state that a read moves the reader to.
+static int after(plat::got g)
+{
+    if (g.late)
+        return g.n > 0 ? HELD : IDLE;
+    if (g.n <= 0) {
+        // The end of the data, a file that shrank, or a failed read: the
+        // bytes already in hand are the last ones shown.
+        rderr = g.n < 0;
+        return ENDED;
+    }
+    return state == PAUSED ? FLOWING : state;
+}
+
+// Refills the block until it holds a whole chunk, or the reader is in a
+// state that reads no more.  The deadline runs only for FLOWING's reads.
+static void refill()
 {
     memmove(iblk, iblk + ihead, itail - ihead);
     itail -= ihead;
     ihead = 0;
     int h = plat::handle(infile);
-    while (itail < CHUNK && !iend) {
-        if (flngth == UINT64_MAX && (!idle || fills))
-            arm();
+    while (itail < CHUNK && (state == SIZED || state == FLOWING || state == PAUSED)) {
         // Never ask for more than the length taken at open: a file that
         // grows meanwhile is shown as it was.
         uint64_t want = flngth - flpos - itail;
-        if (want > IBLK - itail)
-            want = IBLK - itail;
+        size_t room = (state == PAUSED ? CHUNK : IBLK) - itail;
+        if (want > room)
+            want = room;
+        if (state == FLOWING)
+            arm();
         plat::got g = want ? plat::rdblk(h, iblk + itail, want) : plat::got{0, 0};
-        if (g.n > 0) {
+        if (g.n > 0)
             itail += static_cast<size_t>(g.n);
-        } else if (!g.late) {
-            // The end of the data, a file that shrank, or a failed read: the
-            // bytes already in hand are the last ones shown.
-            iend = 1;
-            rderr = g.n < 0;
-        }
-        idle = g.late && g.n <= 0;
-        fills = fills || (g.late && g.n > 0);
-        if (g.late)
-            return 1;
+        state = after(g);
     }
-    return 0;
+    if (state != FLOWING)
+        disarm();
+}
+
+// The loop has written the lines made: a late read's lines are out, and a
+// flowing stream's next read starts its deadline afresh.
+static void wrote()
+{
+    disarm();
+    if (state == HELD)
+        state = FLOWING;
+    else if (state == IDLE)
+        state = PAUSED;
 }
 
 // Reads the next chunk into inbuf: 0, or 1 when there is nothing more to
 // read, as every routine of the dump reports.  The third result, LATE, says
-// that a stream's read came late: the lines made go out first, and the
+// that a stream's read came late: the loop writes the lines made, and the
 // next call goes on where this one stopped.  The bytes of a late read are
 // handed out before LATE, so that their lines go out with the others.
 enum { MORE = 0, END = 1, LATE = 2 };
@@ -195,12 +237,10 @@ static ALWAYS int read_it()
     if (flpos == flngth)
         return END;
     if (itail - ihead < CHUNK) {
-        if (!late)
-            late = refill();
-        if (late && itail - ihead < CHUNK && !iend) {
-            late = 0;
+        if (state != HELD && state != IDLE)
+            refill();
+        if ((state == HELD || state == IDLE) && itail - ihead < CHUNK)
             return LATE;
-        }
     }
     size_t have = itail - ihead;
     if (have == 0)
@@ -418,7 +458,6 @@ static int wrerr; // a write failed
 
 int flushout()
 {
-    disarm();
     if (!wrerr && op > obuf && plat::wrout(obuf, static_cast<size_t>(op - obuf)) != 0)
         wrerr = 1;
     op = obuf;
@@ -543,13 +582,17 @@ template <int simd> static ALWAYS int dump()
             o = line<simd>(o, f, inbuf, rhs);
             if (o >= olim) {
                 op = o;
-                if (spill() != 0)
+                int bad = spill();
+                wrote();
+                if (bad)
                     return END;
                 o = op;
             }
         } else {
             op = o;
-            if (flushout() != 0)
+            int bad = flushout();
+            wrote();
+            if (bad)
                 return END;
             o = op;
         }
@@ -582,6 +625,7 @@ int have_simd()
 int do_it()
 {
     flpos = 0;
+    state = flngth == UINT64_MAX ? FLOWING : SIZED;
 #ifdef SHUF
     if (HAVE_SHUF())
         return dump_shuf();

@@ -504,9 +504,87 @@ TEST(Streams, TickWhileMakingLinesIsSeenAtTheNextRead)
     EXPECT_LE(after.cpu - before.cpu, 50) << "ms of CPU in a pause of 300 ms";
 }
 
+// A paced burst, then a pause of a second, on a FIFO and on a terminal: the
+// pause costs a few wake-ups at most.  However the burst's reads and the
+// deadline's ticks fell (a tick that lands as a read returns bytes is
+// common at this pace), nothing of them keeps a deadline running through
+// the pause.
+TEST(Streams, PauseAfterAPacedBurstCostsNoWakeUps)
+{
+    POSIX_ONLY("FIFOs and terminals");
+    for (bool tty : {false, true}) {
+        SCOPED_TRACE(tty ? "a terminal" : "a FIFO");
+        std::string name = scratch() + "/burst-then-pause";
+        int fd = -1, slave = -1;
+        if (tty) {
+            fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(grantpt(fd), 0);
+            ASSERT_EQ(unlockpt(fd), 0);
+            name = ptsname(fd);
+            // Raw, so that the bytes are passed on as they are; held open
+            // here, so that the terminal lives until the test closes it.
+            slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(slave, 0);
+            termios raw;
+            ASSERT_EQ(tcgetattr(slave, &raw), 0);
+            cfmakeraw(&raw);
+            ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+        } else {
+            unlink(name.c_str());
+            ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        }
+        launch h;
+        h.session = tty;
+        child c = spawn({name}, h);
+        if (!tty)
+            fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        // 1460 bytes each millisecond for 200 ms, while the output is read.
+        std::string data = random_bytes(200 * 1460, 26);
+        std::thread producer([&] {
+            timespec due;
+            clock_gettime(CLOCK_MONOTONIC, &due);
+            for (size_t at = 0; at < data.size(); at += 1460) {
+                due.tv_nsec += 1000 * 1000;
+                if (due.tv_nsec >= 1000000000) {
+                    due.tv_sec++;
+                    due.tv_nsec -= 1000000000;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                if (write(fd, data.data() + at, 1460) != 1460)
+                    break;
+            }
+        });
+        std::string lines = model::lines(data);
+        std::string got = readsome(c, lines.size(), 3000);
+        producer.join();
+        EXPECT_TRUE(got == lines) << got.size() << " bytes of the " << lines.size()
+                                  << " of the burst's lines within 3 s";
+        usleep(50 * 1000); // the last lines are out: the program settles
+        costs before = count(c);
+        usleep(1000 * 1000);
+        costs after = count(c);
+        close(fd);
+        if (slave >= 0)
+            close(slave);
+        result r = finish(c);
+        // A terminal whose other end is gone reads as failed.
+        EXPECT_EQ(r.out, tty ? model::cant_read(name) + model::done : model::done);
+        if (before.wakes < 0 || after.wakes < 0)
+            GTEST_SKIP() << "this system does not count a process's wake-ups";
+        EXPECT_LE(after.wakes - before.wakes, 5) << "wake-ups in a pause of 1 s";
+        EXPECT_LE(after.reads - before.reads, 1) << "reads in a pause of 1 s";
+        EXPECT_LE(after.cpu - before.cpu, 50) << "ms of CPU in a pause of 1 s";
+    }
+}
+
 // The real /dev/hwrng, where this system has one that can be read: its
 // reads fill the whole request at a few KiB a second, and its lines still
-// come as the bytes do, the first ones too.
+// come as the bytes do, the first ones too.  Alone, and with a second
+// reader beside it, as rngd is on many systems: a read then waits for the
+// device's lock, which the other holds.  The bound leaves room for a device
+// that takes 200 ms for its first bytes, as a shared or busy one does.
 TEST(Streams, HardwareRandomNumbersAreShownLive)
 {
     POSIX_ONLY("/dev/hwrng");
@@ -518,29 +596,49 @@ TEST(Streams, HardwareRandomNumbersAreShownLive)
     std::string current = slurp("/sys/class/misc/hw_random/rng_current");
     if (current.empty() || current.rfind("none", 0) == 0)
         GTEST_SKIP() << "/dev/hwrng has no generator behind it here";
-    child c = spawn({"/dev/hwrng"});
-    std::string got;
-    for (int k = 0; k < 2; k++) {
-        SCOPED_TRACE("lines " + std::to_string(k + 1));
-        auto start = std::chrono::steady_clock::now();
-        std::string more = readsome(c, 80 * 4, 2000);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-        EXPECT_GE(more.size(), size_t{80 * 4}) << "four lines within 2 s";
-        EXPECT_LT(ms, 1000) << "ms until four lines more";
-        got += more;
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "with a second reader" : "alone");
+        pid_t other = -1;
+        if (shared) {
+            other = fork();
+            if (other == 0) {
+                int in = open("/dev/hwrng", O_RDONLY);
+                static char buf[1 << 17];
+                while (in >= 0 && read(in, buf, sizeof buf) >= 0) {
+                }
+                _exit(0);
+            }
+            ASSERT_GT(other, 0);
+            usleep(100 * 1000); // it holds the device
+        }
+        child c = spawn({"/dev/hwrng"});
+        std::string got;
+        for (int k = 0; k < 2; k++) {
+            SCOPED_TRACE("lines " + std::to_string(k + 1));
+            auto start = std::chrono::steady_clock::now();
+            std::string more = readsome(c, 80 * 4, 3000);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+            EXPECT_GE(more.size(), size_t{80 * 4}) << "four lines within 3 s";
+            EXPECT_LT(ms, 2000) << "ms until four lines more";
+            got += more;
+        }
+        kill(c.pid, SIGTERM);
+        finish(c);
+        if (other > 0) {
+            kill(other, SIGKILL);
+            waitpid(other, nullptr, 0);
+        }
+        // The lines are those of the bytes that they show, as the model
+        // makes them: the hex digits read back give the bytes.
+        std::string bytes;
+        size_t whole = 0;
+        for (size_t at = 0; at + 80 <= got.size(); at += 80, whole += 16)
+            for (size_t i = 0; i < 16; i++)
+                bytes += static_cast<char>(std::stoi(got.substr(at + 13 + 3 * i, 2), nullptr, 16));
+        EXPECT_EQ(got.substr(0, 80 * (whole / 16)), model::lines(bytes));
     }
-    kill(c.pid, SIGTERM);
-    finish(c);
-    // The lines are those of the bytes that they show, as the model makes
-    // them: the hex digits read back give the bytes.
-    std::string bytes;
-    size_t whole = 0;
-    for (size_t at = 0; at + 80 <= got.size(); at += 80, whole += 16)
-        for (size_t i = 0; i < 16; i++)
-            bytes += static_cast<char>(std::stoi(got.substr(at + 13 + 3 * i, 2), nullptr, 16));
-    EXPECT_EQ(got.substr(0, 80 * (whole / 16)), model::lines(bytes));
 }
 
 // Input that trickles in, a line every 5 ms: the first line is shown about

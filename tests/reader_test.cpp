@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+//
+// The reader's rule for streams, held in-process against scripted devices
+// (scripted.h): each row is a device whose bytes come on a script, and what
+// the dump must then do on the simulated clock: when the lines of the bytes
+// come out, how often a pause wakes the program, how large the writes stay.
+// What only a real system shows (signals, poll, timers, real devices) is
+// tested end to end, in dump_test.cpp.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "model.h"
+#include "scripted.h"
+
+namespace {
+
+using scripted::device;
+using scripted::piece;
+
+// The lines of the bytes up to upto are all out by the time by (ms).
+struct shown_by {
+    long long by;
+    size_t upto;
+};
+// The program is woken at most most times in [from, to) ms.
+struct calm {
+    long long from, to;
+    size_t most;
+};
+
+struct row {
+    const char *name;
+    device d;
+    std::vector<shown_by> shown;
+    std::vector<calm> quiet;
+    size_t min_write = 0; // every write but the final flush's is this large
+    int rderr = 0;
+    long long ends_by = LLONG_MAX; // do_it returns by then
+};
+
+void PrintTo(const row &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+std::string random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+// Pieces of size bytes every step ms, the first at from, the last before to.
+std::vector<piece> every(long long from, long long to, long long step, size_t size)
+{
+    std::vector<piece> p;
+    for (long long t = from; t < to; t += step)
+        p.push_back({t, random_bytes(size, static_cast<unsigned>(t))});
+    return p;
+}
+
+// The bytes the dump must show: every piece's, up to a file's length.
+std::string data_of(const device &d)
+{
+    std::string s;
+    for (const auto &p : d.pieces)
+        s += p.bytes;
+    if (d.length >= 0 && s.size() > static_cast<size_t>(d.length))
+        s.resize(static_cast<size_t>(d.length));
+    return s;
+}
+
+// The input offset just past the last line of out: its offset field and the
+// bytes its hex column holds.
+size_t upto_of(const std::string &out, size_t was)
+{
+    size_t upto = was;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        size_t slash = line.find('/'), hex = line.find(' ', slash);
+        size_t n = 0;
+        for (size_t i = 0; i < 16 && hex + 1 + 3 * i < line.size(); i++)
+            n += line[hex + 1 + 3 * i] != ' ';
+        upto = std::strtoull(line.c_str(), nullptr, 10) + n;
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return upto;
+}
+
+device pipe(std::vector<piece> p, long long end)
+{
+    device d;
+    d.pieces = std::move(p);
+    d.end = end;
+    return d;
+}
+
+device of(scripted::kind how, device d)
+{
+    d.how = how;
+    return d;
+}
+
+std::vector<row> rows()
+{
+    std::vector<row> r;
+    // A pipe, a FIFO, a socket: whole lines within an interval of a pause.
+    r.push_back({"a pipe that pauses",
+                 pipe({{0, random_bytes(100, 1)}, {500, random_bytes(100, 2)}}, 1000),
+                 {{20, 96}, {520, 192}},
+                 {{30, 490, 1}, {520, 990, 1}}});
+    // A paced burst, with ticks that land just as a read returns bytes (as
+    // on a real machine, where the tick and the bytes come within the same
+    // microseconds): the pause after it costs one wake-up, not one an
+    // interval.
+    r.push_back({"a pipe after a paced burst",
+                 pipe(every(0, 200, 1, 1460), 1200),
+                 {{215, 200 * 1460}},
+                 {{300, 1190, 1}}});
+    // A terminal, a key at a time: a line once sixteen have come.
+    r.push_back({"a terminal typed on",
+                 pipe(every(100, 2100, 100, 1), 2200),
+                 {{1620, 16}},
+                 {{0, 2000, 45}}});
+    // /dev/hwrng shared with a second reader (rngd, the kernel's hwrng
+    // thread): a read waits for the device's lock, and a tick breaks that
+    // wait off with nothing.
+    r.push_back({"a device shared with a second reader",
+                 of(scripted::fills, pipe(every(150, 1600, 150, 320), 1600)),
+                 {{170, 320}, {320, 640}, {470, 960}, {1520, 3200}},
+                 {}});
+    // /dev/hwrng alone: a tick ends a read only once the device's piece
+    // under way has come.
+    r.push_back({"a device that fills each read",
+                 of(scripted::fetches, pipe(every(30, 630, 30, 64), 650)),
+                 {{40, 64}, {70, 128}, {160, 320}, {610, 1280}},
+                 {}});
+    // A device slow to start, alone or shared: its first bytes only after
+    // many intervals.
+    r.push_back({"a device slow to start",
+                 of(scripted::fetches, pipe(every(250, 450, 20, 64), 500)),
+                 {{260, 64}, {440, 640}},
+                 {}});
+    r.push_back({"a shared device slow to start",
+                 of(scripted::fills, pipe(every(250, 450, 20, 64), 500)),
+                 {{280, 64}, {470, 640}},
+                 {}});
+    // Input that comes faster than lines go out keeps the large writes.
+    r.push_back({"a busy stream",
+                 pipe(every(0, 100, 1, 32768), 100),
+                 {{100, 100 * 32768}},
+                 {},
+                 128 * 1024});
+    // The program loses the CPU while it makes lines, past a tick: the next
+    // read, which finds nothing, gives up at once.
+    {
+        device d = pipe({{0, random_bytes(32, 3)}, {100, random_bytes(40000, 4)}}, 400);
+        d.stalls = {{4, 15}};
+        r.push_back({"a tick while lines are made", d, {{20, 32}, {116, 40032}}, {{130, 390, 1}}});
+    }
+    // Failures, ends and files.
+    {
+        device d = pipe({{0, random_bytes(100, 5)}}, 50);
+        d.fails = true;
+        r.push_back({"a read that fails after data", d, {{20, 96}, {50, 100}}, {}, 0, 1, 50});
+    }
+    {
+        device d = pipe({{0, random_bytes(600, 6)}}, 0);
+        d.length = 1000;
+        r.push_back({"a file cut short", d, {{0, 600}}, {{0, LLONG_MAX, 0}}, 0, 0, 0});
+    }
+    {
+        device d = pipe({{0, random_bytes(1000, 7)}}, 0);
+        d.length = 600;
+        r.push_back({"a file that grows", d, {{0, 600}}, {{0, LLONG_MAX, 0}}, 0, 0, 0});
+    }
+    // An output that fails ends the dump at once, endless input or not.
+    {
+        device d;
+        d.endless = true;
+        d.wfail = 1 << 20;
+        r.push_back({"an endless stream into an output that fails", d, {}, {}, 0, 0, 0});
+    }
+    {
+        device d = pipe({{0, random_bytes(100, 8)}, {500, random_bytes(100, 9)}}, 100000);
+        d.wfail = 0;
+        r.push_back({"a paused stream into an output that fails", d, {}, {}, 0, 0, 10});
+    }
+    return r;
+}
+
+class Reader : public testing::TestWithParam<row> {};
+
+TEST_P(Reader, LinesComeAsTheDeviceAllows)
+{
+    const row &k = GetParam();
+    scripted::record rec = scripted::run(k.d);
+    ASSERT_NE(rec.status, -2) << "the run crashed";
+    ASSERT_EQ(rec.status, 1) << "the run never ended (stopped at " << rec.ended << " ms)";
+    EXPECT_EQ(rec.rderr, k.rderr);
+    EXPECT_LE(rec.ended, k.ends_by) << "ms when the dump ended";
+
+    std::string out;
+    std::vector<size_t> upto;
+    for (const auto &w : rec.writes) {
+        out += w.bytes;
+        upto.push_back(upto_of(w.bytes, upto.empty() ? 0 : upto.back()));
+    }
+    if (!k.d.endless && k.d.wfail < 0) {
+        EXPECT_TRUE(out == model::lines(data_of(k.d)))
+            << "output differs from the model: " << out.size() << " bytes";
+    }
+
+    for (const auto &s : k.shown) {
+        size_t w = 0;
+        while (w < upto.size() && upto[w] < s.upto)
+            w++;
+        ASSERT_LT(w, upto.size()) << "the lines up to byte " << s.upto << " never came out";
+        EXPECT_LE(rec.writes[w].at, s.by)
+            << "the lines up to byte " << s.upto << " came out at " << rec.writes[w].at << " ms";
+    }
+    for (const auto &q : k.quiet) {
+        size_t n = 0;
+        for (long long t : rec.wakes)
+            n += t >= q.from && t < q.to;
+        EXPECT_LE(n, q.most) << "wake-ups in [" << q.from << ", " << q.to << ") ms";
+    }
+    for (size_t w = 0; w + 1 < rec.writes.size(); w++)
+        EXPECT_GE(rec.writes[w].bytes.size(), k.min_write)
+            << "write " << w << " at " << rec.writes[w].at << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Reader, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<row> &i) {
+                             std::string s;
+                             for (const char *p = i.param.name; *p; p++)
+                                 s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return s;
+                         });
+
+} // namespace

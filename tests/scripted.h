@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+//
+// A scripted system underneath the engine, for the tests: a fourth form of
+// platform.h beside the POSIX, Windows and DOS ones (platform_scripted.cpp),
+// linked into a second build of the engine that only the reader's tests
+// use.  Its one input is a device whose bytes come on a script; its clock
+// is simulated, and moves only while a read waits or while the script
+// says the program lost the CPU; its deadline ticks on that clock; its
+// writes are recorded with the time they were made.  Nothing in it sleeps
+// or looks at a real clock, so every run of a script gives the same record.
+#ifndef TAVLIK_SCRIPTED_H
+#define TAVLIK_SCRIPTED_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace scripted {
+
+// How a read of the device waits, as the POSIX layer sees it.
+enum kind {
+    // Returns at once what it has, and when it has nothing waits for the
+    // first bytes to come: a pipe, a FIFO, a terminal, a socket.  poll
+    // tells whether it has bytes.
+    returns,
+    // Waits until it has filled the whole request, and returns what it has
+    // by then when a tick of the deadline breaks it off, or fails with
+    // EINTR when it has nothing: /dev/hwrng waiting for its lock, which a
+    // second reader (rngd, the kernel's own hwrng thread) holds.  poll
+    // always says ready.
+    fills,
+    // As fills, but a tick ends the read only once the piece under way has
+    // come, as /dev/hwrng's wait for its device is not broken off by a
+    // signal: its read then returns that piece with what it had.
+    fetches,
+};
+
+struct piece {
+    long long at;      // ms from the start
+    std::string bytes; // come at once
+};
+
+struct device {
+    kind how = returns;
+    std::vector<piece> pieces; // in the order of their times
+    long long end = 0;         // ms: the data ends here, once every piece has been read
+    bool fails = false;        // at the end a read fails (EIO) instead of ending
+    bool endless = false;      // a read always has its whole request at once (/dev/zero)
+    // A file of known length (all its bytes, there at once), read as the
+    // program reads a regular file; -1 for a stream.
+    long long length = -1;
+    // Before the read of this index (0 is the first), the program loses the
+    // CPU for this many ms, as a busy machine makes it, while making lines.
+    std::vector<std::pair<int, long long>> stalls;
+    // Writes fail once this many bytes have been written; -1: never.
+    long long wfail = -1;
+};
+
+struct write {
+    long long at;      // ms
+    std::string bytes; // as written
+};
+
+struct record {
+    int status = -1;              // do_it's result; -1: the run would never end, -2: it crashed
+    int rderr = 0;                // the engine's read-failure flag
+    long long ended = 0;          // ms: when do_it returned, or the run was stopped
+    std::vector<write> writes;    // every write, the final flush's included
+    std::vector<long long> wakes; // when a waiting read was woken: by bytes, by a tick
+    std::vector<std::pair<long long, size_t>> reads; // when each read was made, and its size asked
+};
+
+// Runs the engine's do_it, then its final flush, on d, in a process of its
+// own (the engine's state lives for one run), and returns what it did.
+record run(const device &d);
+
+} // namespace scripted
+
+#endif
