@@ -30,8 +30,10 @@ mkdir -p "$scratch"
 # Each Debian package that a step uses, and what shows it is here: a
 # command on PATH, or a file (a pattern).  needs PACKAGE... installs those
 # missing, and only those, so that a step run alone installs what it needs
-# and no more; the tools step installs them all.  Only with CI=true does it
-# install (with apt-get, as root); otherwise it names what is missing.
+# and no more; the tools step installs them all.  What a package only
+# recommends is not installed (cmake's make, say), so a step names every
+# package it uses, a build tool too.  Only with CI=true does it install
+# (with apt-get, as root); otherwise it names what is missing.
 declare -A probe=(
     [bsdextrautils]=hexdump [clang]=clang++ [clang-format]=clang-format
     [clang-tidy]=clang-tidy [clang-tools-14]=clang-cl-14 [cmake]=cmake [cpio]=cpio
@@ -46,7 +48,7 @@ declare -A probe=(
     [libc++-14-dev]=/usr/lib/llvm-14/include/c++/v1/cstdio
     [libc6-dev-i386-cross]=/usr/i686-linux-gnu/include/stdio.h
     [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
-    [libgtest-dev]=/usr/include/gtest/gtest.h [libwine-dev]=/usr/include/wine/wine/msvcrt/stdio.h
+    [libgtest-dev]=/usr/include/gtest/gtest.h [libwine-dev]=/usr/include/wine/wine/msvcrt/stdio.h [make]=make
     [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man [mmdebstrap]=mmdebstrap
     [musl-dev]=/usr/lib/x86_64-linux-musl/libc.a [musl-tools]=musl-gcc [npm]=npm
     [python3]=python3 [qemu-user-static]=qemu-aarch64-static [rpm]=rpmbuild [rpm2cpio]=rpm2cpio
@@ -81,7 +83,7 @@ warning_free() { if grep -q 'warning:' "$1"; then echo "compiler warnings"; exit
 
 # The README's build, up to date, for the steps that test against it.
 built() {
-    needs cmake g++ libgtest-dev
+    needs cmake make g++ libgtest-dev
     cmake -B build >/dev/null && cmake --build build -j >/dev/null
 }
 
@@ -165,7 +167,7 @@ PY
 cross() { # triple build-folder [cmake settings...]
     local triple=$1 dir=$2
     shift 2
-    needs googletest
+    needs cmake make googletest
     cmake -B "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_CXX_COMPILER="$triple-g++" \
         -DCMAKE_C_COMPILER="$triple-gcc" -DCMAKE_EXE_LINKER_FLAGS=-static \
         -DTAVLIK_GTEST_SOURCE=/usr/src/googletest "$@"

@@ -42,7 +42,8 @@ int main(int argc, char **argv)
     if (argc != 2) {
         say("\nTAVLIK.EXE - HEX dump. V1.0\n");
         say("\nUsage: TAVLIK 'file_name'\n");
-        status = -1; // 255 as the parent sees it
+        // 255, not -1: cmd.exe's "if errorlevel 1" takes -1 for success.
+        status = 255;
     } else {
         int done = 0;
         while (!done) {
