@@ -173,7 +173,7 @@ def windows(exe, tav, rnd, folder):
         print(f"{head}: not measured, no wine (Debian: apt-get install wine wine64)")
         return
     if not os.path.isfile(exe):
-        print(f"{head}: not measured, no {os.path.relpath(exe, ROOT)} (see the README's Platforms)")
+        print(f"{head}: not measured, no {os.path.relpath(exe, ROOT)} (doc/building.md says how to build it)")
         return
     part = os.path.join(folder, "first64m")
     with open(rnd, "rb") as src, open(part, "wb") as dst:
