@@ -824,6 +824,38 @@ TEST(Reads, FailedReadIsReported)
     EXPECT_EQ(r.status, 1);
 }
 
+// A read that fails with an error other than EINTR (EPERM, as a FUSE file
+// system's may) is reported after the lines read before it, not retried.
+TEST(Reads, ReadFailingWithEpermIsReported)
+{
+    std::string data = random_bytes(100000, 28);
+    std::string name = fixture("eperm", data);
+    launch h;
+    std::string mark = preload(h, {{"TAVLIK_SHIM_READ", "eperm"}});
+    if (mark.empty())
+        NO_SHIM_SKIP;
+    child c = spawn({name}, h);
+    std::string want = model::lines(data.substr(0, 65536)) + model::cant_read(name) + model::done;
+    std::string got = readsome(c, want.size() + 1, 5000);
+    kill(c.pid, SIGKILL);
+    result r = finish(c);
+    if (!loaded(mark))
+        NO_SHIM_SKIP;
+    EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size()
+                             << " within 5 s";
+}
+
+// A file whose status cannot be had after the open (EIO from a failing disk
+// or network file system) is read as a stream, to its end.
+TEST(Reads, FailedStatusReadsTheFileToItsEnd)
+{
+    std::string data = random_bytes(70000, 29);
+    result r;
+    if (!run_shimmed({fixture("nostat", data)}, {{"TAVLIK_SHIM_FSTAT", "eio"}}, r))
+        NO_SHIM_SKIP;
+    expect_dump(r, data);
+}
+
 // Whether the process sleeps, as it does in a read that waits; where there
 // is no /proc to tell, after a pause.
 bool asleep(int pid)
@@ -903,6 +935,48 @@ TEST(Writes, FullDiskAndClosedOutputFail)
     // The usage text and the open-failure message fail alike.
     EXPECT_EQ(shell("exec \"$0\" > /dev/full", {}).status, 1);
     EXPECT_EQ(shell("exec \"$0\" \"$1\" > /dev/full", {"no-such-file"}).status, 1);
+}
+
+// An input without end, or a stream that pauses, into an output that fails:
+// the first failed write ends the run at once, with status 1.
+TEST(Writes, FailedWriteEndsAnEndlessOrPausedDump)
+{
+    POSIX_ONLY("the shell's redirections and FIFOs");
+    NEEDS("/dev/full");
+    NEEDS("/dev/zero");
+    NEEDS("/usr/bin/timeout");
+    NEEDS("/proc/self/stat");
+    auto start = std::chrono::steady_clock::now();
+    result r = shell("exec timeout 10 \"$0\" /dev/zero > /dev/full", {});
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_EQ(r.status, 1) << "/dev/zero into /dev/full (124: still going after 10 s)";
+    EXPECT_LT(ms, 2000) << "ms until /dev/zero into /dev/full ended";
+
+    std::string path = scratch() + "/into-full";
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    launch h;
+    h.into = "/dev/full";
+    child c = spawn({path}, h);
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string data = random_bytes(100, 27);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    // The lines of the first 96 bytes go out once the stream has paused,
+    // and fail: the run ends then, its writer still there.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; i++) {
+        usleep(10 * 1000);
+        std::string stat = slurp("/proc/" + std::to_string(c.pid) + "/stat");
+        size_t end = stat.rfind(')');
+        gone = end != std::string::npos && stat.compare(end, 4, ") Z ") == 0;
+    }
+    close(fd);
+    r = finish(c);
+    EXPECT_TRUE(gone) << "the run went on for 2 s after its write failed";
+    EXPECT_EQ(r.status, 1);
 }
 
 // Past a file-size limit the system sends a signal that would kill the run
@@ -1479,6 +1553,9 @@ TEST(Names, ControlCharactersInAnEchoedNameShowAsQuestionMarks)
         {{{"LC_ALL", "en_US.ISO-8859-1"}}, {}, false},
         {{{"LC_ALL", "zh_TW.BIG5"}}, {}, false},
         {{{"LC_ALL", "C.UTF-80"}}, {}, false},
+        {{{"LC_ALL", "C.utf80"}}, {}, false},
+        {{{"LC_ALL", "C.UTF-9"}}, {}, false},
+        {{{"LC_ALL", "C.utf9"}}, {}, false},
         {{{"LC_ALL", "en_US.UTF-16"}}, {}, false},
         {{{"LC_ALL", "en_US.UTF-7"}}, {}, false},
         {{{"LC_ALL", "en_US.utf7"}}, {}, false},

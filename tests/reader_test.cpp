@@ -164,6 +164,12 @@ std::vector<row> rows()
         d.stalls = {{4, 15}};
         r.push_back({"a tick while lines are made", d, {{20, 32}, {116, 40032}}, {{130, 390, 1}}});
     }
+    // A read that ends inside a chunk: the next one fills the block from
+    // past the part in hand, and no further.
+    r.push_back({"a read cut short inside a chunk",
+                 pipe({{0, random_bytes(65526, 10)}, {1, random_bytes(65546, 11)}}, 2),
+                 {{2, 131072}},
+                 {}});
     // Failures, ends and files.
     {
         device d = pipe({{0, random_bytes(100, 5)}}, 50);

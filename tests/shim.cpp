@@ -20,6 +20,11 @@
 //                              it has filled the whole request, or the data
 //                              ends, or a signal breaks it off, when it
 //                              returns what it has (as /dev/hwrng's does)
+//     TAVLIK_SHIM_READ=eperm   every read of standard input after the first
+//                              fails with EPERM, as a FUSE file system's may
+//     TAVLIK_SHIM_FSTAT=eio    fstat of standard input (the file read) fails
+//                              with EIO, as on a failing disk or network
+//                              file system
 //     TAVLIK_SHIM_TIMER=none   timer_create fails, as where there is none
 //     TAVLIK_SHIM_PIPE=N       a pipe is not enlarged past N bytes (EPERM)
 //     TAVLIK_SHIM_STALL=MS     each snprintf of the program takes MS ms
@@ -43,6 +48,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +139,14 @@ extern "C" ssize_t read(int fd, void *p, size_t n)
                 close(out);
         }
     }
+    if (fd == STDIN_FILENO && strcmp(setting("TAVLIK_SHIM_READ"), "eperm") == 0) {
+        static int first = 1;
+        if (!first) {
+            errno = EPERM;
+            return -1;
+        }
+        first = 0;
+    }
     if (fd != STDIN_FILENO || strcmp(setting("TAVLIK_SHIM_READ"), "fill") != 0)
         return next(fd, p, n);
     size_t have = 0;
@@ -177,6 +191,29 @@ extern "C" int poll(pollfd *fds, nfds_t n, int ms)
         return 1;
     }
     return next(fds, n, ms);
+}
+
+// Both names, as with fcntl.
+extern "C" int fstat(int fd, struct stat *st) noexcept
+{
+    using fs = int (*)(int, struct stat *);
+    static fs next = reinterpret_cast<fs>(dlsym(RTLD_NEXT, "fstat"));
+    if (fd == STDIN_FILENO && strcmp(setting("TAVLIK_SHIM_FSTAT"), "eio") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, st);
+}
+
+extern "C" int fstat64(int fd, struct stat64 *st) noexcept
+{
+    using fs = int (*)(int, struct stat64 *);
+    static fs next = reinterpret_cast<fs>(dlsym(RTLD_NEXT, "fstat64"));
+    if (fd == STDIN_FILENO && strcmp(setting("TAVLIK_SHIM_FSTAT"), "eio") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, st);
 }
 
 extern "C" int timer_create(clockid_t clock, sigevent *ev, timer_t *t)
