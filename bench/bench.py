@@ -79,6 +79,61 @@ def build():
     return tav
 
 
+def build_floor():
+    """The floor build of this tree (CMake's tavlik_floor, never shipped):
+    the dump with each line's formatting replaced by a memset of its bytes.
+    None with the reason where it cannot be built."""
+    floor = os.path.join(ROOT, "build", "tavlik_floor")
+    res = subprocess.run(["cmake", "--build", "build", "-j", "--target", "tavlik_floor"],
+                         cwd=ROOT, capture_output=True, text=True, check=False)
+    if res.returncode != 0 or not os.access(floor, os.X_OK):
+        return None, (res.stderr.strip().splitlines() or ["cmake failed"])[-1]
+    return floor, None
+
+
+def own_cpu(argv, sink, dst):
+    """CPU seconds of argv's own process (not its reader's), its output to
+    /dev/null, through a pipe into cat, or into the file dst."""
+    if sink == "pipe":
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        cat = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL)
+        proc.stdout.close()
+    else:
+        out = open(os.devnull if sink == "null" else dst, "wb")
+        proc = subprocess.Popen(argv, stdout=out, stdin=subprocess.DEVNULL)
+        out.close()
+        cat = None
+    _, _, use = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    if cat:
+        cat.wait()
+    return use.ru_utime + use.ru_stime
+
+
+def floor_rows(tav, rnd, folder, runs):
+    """The dump's CPU time over its floor's, each sink in turn, the two
+    alternating: the floor makes the same reads and writes, so what the
+    ratio shows past 1 is the formatting's cost alone, whatever else the
+    machine is doing to the memory both share."""
+    floor, why = build_floor()
+    head = "the dump's CPU over its floor's (the same reads and writes, lines made by memset)"
+    if not floor:
+        print(f"{head}: not measured ({why})")
+        return
+    dst = os.path.join(folder, "copy")
+    print(f"{head}, medians of {runs}:")
+    print(f"  {'output':20} {'tavlik CPU s':>13} {'floor CPU s':>12} {'ratio':>7}")
+    for sink, label in (("null", "/dev/null"), ("pipe", "a pipe into cat"), ("file", "a file")):
+        t, f = [], []
+        for _ in range(runs):
+            os.sync()
+            t.append(own_cpu([tav, rnd], sink, dst))
+            os.sync()
+            f.append(own_cpu([floor, rnd], sink, dst))
+        mt, mf = statistics.median(t), statistics.median(f)
+        print(f"  {label:20} {mt:13.3f} {mf:12.3f} {mt / mf if mf > 0 else float('nan'):7.2f}")
+
+
 def fstype(path):
     try:
         return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True,
@@ -403,6 +458,9 @@ def main():
         for label, _ in files:
             ratio(f"tavlik / cat OUT (to a file, {label.split()[0]})", "time",
                   f"tavlik FILE > file, {label}", f"cat OUT > file, {label}")
+
+        print()
+        floor_rows(tav, rnd, folder, max(args.runs, 5))
 
         print()
         startup(tav, args.static if os.access(args.static, os.X_OK) else None, folder,

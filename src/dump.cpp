@@ -232,6 +232,21 @@ static void wrote()
 // handed out before LATE, so that their lines go out with the others.
 enum { MORE = 0, END = 1, LATE = 2 };
 
+// Hands out the next n bytes of the block, 1 to 16, as the chunk in hand.
+static ALWAYS void hand(size_t n)
+{
+    rhs = static_cast<uint16_t>(n);
+    memcpy(inbuf, iblk + ihead, CHUNK); // bytes past rhs are never shown
+    ihead += n;
+    flpos += n;
+}
+
+// The whole chunks in the block: read_it hands each out without a read.
+static ALWAYS size_t whole()
+{
+    return (itail - ihead) / CHUNK;
+}
+
 static ALWAYS int read_it()
 {
     if (flpos == flngth)
@@ -245,10 +260,7 @@ static ALWAYS int read_it()
     size_t have = itail - ihead;
     if (have == 0)
         return END;
-    rhs = static_cast<uint16_t>(have < size_t{CHUNK} ? have : size_t{CHUNK});
-    memcpy(inbuf, iblk + ihead, CHUNK); // bytes past rhs are never shown
-    ihead += rhs;
-    flpos += rhs;
+    hand(have < size_t{CHUNK} ? have : size_t{CHUNK});
     return MORE;
 }
 
@@ -324,6 +336,7 @@ struct fields {
     unsigned plen;       // the length of its offset fields
     unsigned dpos, hpos; // where their last four decimal and hex digits go
     unsigned dk;         // (offset mod 10000) / 16
+    unsigned left;       // lines, this one included, before the template is printed again
     const char (*d4)[4]; // d4z, or d4s below 10000
 };
 
@@ -335,6 +348,8 @@ static fields setoff(uint64_t x)
     f.dpos = static_cast<unsigned>(strchr(pre, '/') - pre) - 4;
     f.hpos = f.plen - 5;
     f.dk = static_cast<unsigned>(x % 10000 / CHUNK);
+    unsigned hex = static_cast<unsigned>((0x10000 - (x & 0xFFFF)) / CHUNK);
+    f.left = 625 - f.dk < hex ? 625 - f.dk : hex;
     f.d4 = x < 10000 ? tab.d4s : tab.d4z;
     return f;
 }
@@ -355,7 +370,8 @@ static ALWAYS char *offsets(char *o, const fields &f)
 static ALWAYS void nextoff(fields &f)
 {
     f.off += CHUNK;
-    if (++f.dk == 625 || (f.off & 0xFFFF) == 0)
+    f.dk++;
+    if (--f.left == 0)
         f = setoff(f.off);
 }
 
@@ -446,53 +462,60 @@ static inline char *body16(char *o, const unsigned char *b)
 
 // ---- Output ----------------------------------------------------------------
 
-// Everything goes through one buffer to standard output, written whenever
-// it holds olim bytes or more.  A line is made whole before that check, so
-// the buffer has room for one more line past olim, offset fields copied in
-// full included.  After a failed write nothing more is written anywhere:
-// the dump stops, and the run ends with status 1.
-static char obuf[OMAX + PREMAX + BODY];
-static char *op = obuf;
-static char *olim = obuf + OBLK;
-static int wrerr; // a write failed
+// Everything goes through one buffer to standard output: the lines and the
+// messages both write into out.  The dump loop keeps its own cursor while
+// it makes lines, and hands it to emit; the messages move out.at.  A line
+// is made whole before the check against the limit, so the buffer has
+// room for one more line past it, offset fields copied in full included.
+// After a failed write nothing more is written anywhere: the dump stops,
+// and the run ends with status 1.
+static struct {
+    char b[OMAX + PREMAX + BODY];
+    size_t at;  // bytes in b, outside the dump loop
+    size_t lim; // a write is due once b holds this many
+    int err;    // a write failed
+} out = {{}, 0, OBLK, 0};
+
+// Writes out b[0..end): 0, or -1 once any write of the run has failed.
+static int emit(const char *end)
+{
+    if (!out.err && end > out.b && plat::wrout(out.b, static_cast<size_t>(end - out.b)) != 0)
+        out.err = 1;
+    out.at = 0;
+    return out.err ? -1 : 0;
+}
 
 int flushout()
 {
-    if (!wrerr && op > obuf && plat::wrout(obuf, static_cast<size_t>(op - obuf)) != 0)
-        wrerr = 1;
-    op = obuf;
-    return wrerr ? -1 : 0;
+    return emit(out.b + out.at);
 }
 
-// The dump loop's write of a full buffer.  The first one is where a dump
-// shows itself large, and only then is an output pipe enlarged: the many
-// small runs of a build or of xargs -P leave their pipes as they found
-// them, and so within the system's allowance of pipe pages to a user.
-static int spill()
+// The first full buffer is where a dump shows itself large, and only then
+// is an output pipe enlarged, its writes half of it: the many small runs
+// of a build or of xargs -P leave their pipes as they found them, and so
+// within the system's allowance of pipe pages to a user.
+static int grown; // the first full buffer has gone out
+
+static void enlarge()
 {
-    static int grown;
-    if (!grown) {
-        grown = 1;
-        size_t pipe = plat::growout(PIPE);
-        if (pipe)
-            olim = obuf + (pipe / 2 < size_t{OMAX} ? pipe / 2 : size_t{OMAX});
-    }
-    return flushout();
+    size_t pipe = plat::growout(PIPE);
+    if (pipe)
+        out.lim = pipe / 2 < size_t{OMAX} ? pipe / 2 : size_t{OMAX};
 }
 
-// The dump loop flushes after every line that reaches olim, so op never
-// passes olim here and room never goes negative.
+// The dump loop writes the buffer out whenever a line reaches the limit,
+// so the messages after it never find more than the limit there.
 static void put(const char *s, size_t n)
 {
     while (n > 0) {
-        size_t room = static_cast<size_t>(olim - op);
+        size_t room = out.lim - out.at;
         if (room == 0) {
             flushout();
             continue;
         }
         size_t k = n < room ? n : room;
-        memcpy(op, s, k);
-        op += k;
+        memcpy(out.b + out.at, s, k);
+        out.at += k;
         s += k;
         n -= k;
     }
@@ -553,17 +576,31 @@ void say(const char *fmt, const char *arg)
 
 // ---- Dump loop ------------------------------------------------------------
 
+// The body of a full line: through the shuffles when simd is set.  A build
+// for the benchmark's floor (TAVLIK_FLOOR, never shipped) fills the line's
+// place with one memset instead, which leaves the reads, the writes and
+// the loop around them as they are: what the dump costs beyond that is the
+// formatting's.
+template <int simd> static ALWAYS char *full(char *o, const unsigned char *b)
+{
+#ifdef TAVLIK_FLOOR
+    (void)b;
+    memset(o, '.', BODY);
+    return o + BODY;
+#endif
+#ifdef SHUF
+    if constexpr (simd)
+        return body16(o, b);
+#endif
+    return body(o, b, CHUNK);
+}
+
 // Writes the line for the n bytes at b, 1 to 16, to o and moves f on to the
 // next line; full lines go through the shuffles when simd is set.
 template <int simd> static ALWAYS char *line(char *o, fields &f, const unsigned char *b, unsigned n)
 {
     o = offsets(o, f);
-#ifdef SHUF
-    if constexpr (simd)
-        o = n == CHUNK ? body16(o, b) : body(o, b, n);
-    else
-#endif
-        o = body(o, b, n);
+    o = n == CHUNK ? full<simd>(o, b) : body(o, b, n);
     nextoff(f);
     return o;
 }
@@ -571,35 +608,72 @@ template <int simd> static ALWAYS char *line(char *o, fields &f, const unsigned 
 // One line per chunk until read_it reports the end; the lines made go out
 // when the buffer is full, when a stream's read came late, and at the end
 // (main's flush).  Instantiated once for plain CPUs and once with 16-byte
-// shuffles for full lines.
+// shuffles for full lines.  The cursor o is a pointer into out.b, made
+// from it here: so the compiler knows that the lines' stores touch nothing
+// else, and keeps the reader's state and the limit in registers.
 template <int simd> static ALWAYS int dump()
 {
-    char *o = op;
+    char *o = out.b + out.at;
+    char *lim = out.b + out.lim;
     fields f = setoff(0);
-    int done = read_it();
-    while (done != END) {
-        if (done == MORE) {
-            o = line<simd>(o, f, inbuf, rhs);
-            if (o >= olim) {
-                op = o;
-                int bad = spill();
-                wrote();
-                if (bad)
-                    return END;
-                o = op;
-            }
-        } else {
-            op = o;
-            int bad = flushout();
-            wrote();
-            if (bad)
-                return END;
-            o = op;
+    for (;;) {
+        // A run of lines of whole chunks already in the block, up to where
+        // the offsets' template is printed again or the buffer is due to
+        // be written: read_it's case without a read, with nothing called
+        // and its bounds worked out first, so that the compiler keeps the
+        // reader's state, the cursor and the shuffles' constants in
+        // registers.  Within a run the offset fields keep their length.
+        size_t len = f.plen + size_t{BODY};
+        size_t run = whole();
+        if (run > f.left - 1)
+            run = f.left - 1; // the last goes through line, which prints the template
+        if (o >= lim)
+            run = 0;
+        else if (run > (static_cast<size_t>(lim - o) + len - 1) / len)
+            run = (static_cast<size_t>(lim - o) + len - 1) / len;
+        const char(*d4)[4] = f.d4 + f.dk;
+        for (size_t i = 0; i < run; i++) {
+            const unsigned char *b = iblk + ihead; // the chunk, formatted where it lies
+            hand(CHUNK);
+#ifdef TAVLIK_FLOOR
+            (void)b;
+            (void)d4;
+            memset(o, '.', len);
+            o += len;
+#else
+            uint64_t off = f.off + CHUNK * i;
+            memcpy(o, pre, PREMAX); // the body overwrites what lies past the fields
+            memcpy(o + f.dpos, d4[i], 4);
+            memcpy(o + f.hpos, tab.hex[off >> 8 & 255], 2);
+            memcpy(o + f.hpos + 2, tab.hex[off & 255], 2);
+            o = full<simd>(o + f.plen, b);
+#endif
         }
-        done = read_it();
+        f.off += CHUNK * run;
+        f.dk += static_cast<unsigned>(run);
+        f.left -= static_cast<unsigned>(run);
+        int done = o < lim ? read_it() : MORE;
+        if (done == END)
+            break;
+        if (done == MORE && o < lim) {
+            o = line<simd>(o, f, inbuf, rhs);
+            if (o < lim)
+                continue;
+        }
+        if (done == MORE && !grown) {
+            grown = 1;
+            enlarge();
+        }
+        // A full buffer, or a stream's read came late: out with the lines.
+        int bad = emit(o);
+        wrote();
+        if (bad)
+            return END;
+        o = out.b;
+        lim = out.b + out.lim;
     }
-    op = o;
-    return done;
+    out.at = static_cast<size_t>(o - out.b);
+    return END;
 }
 
 static int dump_plain()
