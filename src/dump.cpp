@@ -472,9 +472,14 @@ static inline char *body16(char *o, const unsigned char *b)
 static struct {
     char b[OMAX + PREMAX + BODY];
     size_t at;  // bytes in b, outside the dump loop
-    size_t lim; // a write is due once b holds this many
+    size_t lim; // a write is due once b holds this many; 0 for OBLK
     int err;    // a write failed
-} out = {{}, 0, OBLK, 0};
+} out;          // all zero, so that none of it is stored in the program file
+
+static size_t limit()
+{
+    return out.lim ? out.lim : size_t{OBLK};
+}
 
 // Writes out b[0..end): 0, or -1 once any write of the run has failed.
 static int emit(const char *end)
@@ -508,7 +513,7 @@ static void enlarge()
 static void put(const char *s, size_t n)
 {
     while (n > 0) {
-        size_t room = out.lim - out.at;
+        size_t room = limit() - out.at;
         if (room == 0) {
             flushout();
             continue;
@@ -614,7 +619,7 @@ template <int simd> static ALWAYS char *line(char *o, fields &f, const unsigned 
 template <int simd> static ALWAYS int dump()
 {
     char *o = out.b + out.at;
-    char *lim = out.b + out.lim;
+    char *lim = out.b + limit();
     fields f = setoff(0);
     for (;;) {
         // A run of lines of whole chunks already in the block, up to where
@@ -670,7 +675,7 @@ template <int simd> static ALWAYS int dump()
         if (bad)
             return END;
         o = out.b;
-        lim = out.b + out.lim;
+        lim = out.b + limit();
     }
     out.at = static_cast<size_t>(o - out.b);
     return END;
