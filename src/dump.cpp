@@ -553,7 +553,8 @@ static int u8len(const unsigned char *s)
 // which a terminal obeys as it reads text: in a UTF-8 locale as U+0080 to
 // U+009F (C2 80 to C2 9F) or a bare byte 0x80 to 0x9F, which a byte of a
 // well-formed UTF-8 character is not; in any other locale, as a terminal
-// in 8-bit mode reads them, every byte 0x80 to 0x9F.  Every other byte is
+// in 8-bit mode reads them, every byte 0x80 to 0x9F; none on a system
+// whose screen shows those bytes as letters (DOS).  Every other byte is
 // written as it is, so names in UTF-8 or in Latin-1 still show.  Only a run
 // that echoes a name asks for the locale.
 void say(const char *fmt, const char *arg)
@@ -563,11 +564,16 @@ void say(const char *fmt, const char *arg)
             put(EOL, EOLN);
         } else if (s[0] == '%' && s[1] == 's') {
             int utf8 = plat::utf8();
+#ifdef PLAT_C1_LETTERS
+            const bool c1 = false;
+#else
+            const bool c1 = true;
+#endif
             for (const char *a = arg; *a;) {
                 const unsigned char *u = reinterpret_cast<const unsigned char *>(a);
                 int n = utf8 ? u8len(u) : 0;
-                bool ctl =
-                    n ? u[0] == 0xC2 && u[1] < 0xA0 : u[0] < 0x20 || (u[0] >= 0x7F && u[0] < 0xA0);
+                bool ctl = n ? u[0] == 0xC2 && u[1] < 0xA0
+                             : u[0] < 0x20 || u[0] == 0x7F || (c1 && u[0] >= 0x80 && u[0] < 0xA0);
                 n = n ? n : 1;
                 put(ctl ? "?" : a, ctl ? 1 : static_cast<size_t>(n));
                 a += n;

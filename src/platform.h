@@ -21,6 +21,13 @@ namespace plat {
 enum { IBLK = 16 * 1024, OBLK = 16 * 1024 };
 #endif
 
+// A DOS screen shows the bytes 0x80 to 0x9F as letters in every code page
+// (437, 850, 852, 866 ...): there they are no controls, and a name echoed
+// keeps them.  Elsewhere a terminal may take them for C1 controls.
+#ifdef TAVLIK_DOS
+#define PLAT_C1_LETTERS 1
+#endif
+
 // Called first thing.  Gets the arguments in UTF-8 (Windows hands them over
 // in the user's code page otherwise), makes a reader that goes away end the
 // run by the broken-pipe signal where there is one, makes a file-size limit
