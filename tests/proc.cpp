@@ -1,5 +1,14 @@
 // SPDX-License-Identifier: MIT
 //
+// The harness of the end-to-end tests (proc.h): it runs the built program
+// as a user would, in a fresh process, with what a parent may leave it
+// (signals ignored or blocked, a socket or a sealed file for its output, a
+// timer running, a session of its own, a terminal, an environment), and
+// hands the test its output, its status and, from Linux's /proc, its read
+// and write calls, its wake-ups and its CPU time.  A Windows build runs
+// under wine instead, its output through files.  A test uses run() or
+// shell() for a whole run, spawn() with readsome() and finish() for one it
+// reads at its own pace, and count() while it waits.
 #include "proc.h"
 
 #include <cerrno>

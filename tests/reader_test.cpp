@@ -5,7 +5,7 @@
 // the dump must then do on the simulated clock: when the lines of the bytes
 // come out, how often a pause wakes the program, how large the writes stay.
 // What only a real system shows (signals, poll, timers, real devices) is
-// tested end to end, in dump_test.cpp.
+// tested end to end, in streams_test.cpp.
 #include <gtest/gtest.h>
 
 #include <climits>

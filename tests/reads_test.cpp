@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+//
+// End-to-end tests of reads that deliver less than asked, or fail.
+#include "e2e.h"
+
+namespace {
+
+// ---- Reads that deliver less, or fail -------------------------------------
+
+// sysfs files claim a length of a page but hold a few bytes: only the bytes
+// delivered are shown, never stale ones to make up the length.
+TEST(Reads, ShortReadShowsOnlyWhatWasDelivered)
+{
+    POSIX_ONLY("sysfs");
+    const char *path = "/sys/devices/system/cpu/online";
+    struct stat st;
+    std::string content = slurp(path);
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= static_cast<off_t>(content.size()))
+        GTEST_SKIP() << "no sysfs file that claims more than it holds";
+    expect_dump(run({path}), content);
+}
+
+TEST(Reads, FailedReadIsReported)
+{
+    POSIX_ONLY("/proc");
+    NEEDS("/proc/self/mem");
+    result r = run({"/proc/self/mem"});
+    EXPECT_EQ(r.out, model::cant_read("/proc/self/mem") + model::done);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+// A read that fails with an error other than EINTR (EPERM, as a FUSE file
+// system's may) is reported after the lines read before it, not retried.
+TEST(Reads, ReadFailingWithEpermIsReported)
+{
+    std::string data = random_bytes(100000, 28);
+    std::string name = fixture("eperm", data);
+    launch h;
+    std::string mark = preload(h, {{"TAVLIK_SHIM_READ", "eperm"}});
+    if (mark.empty())
+        NO_SHIM_SKIP;
+    child c = spawn({name}, h);
+    std::string want = model::lines(data.substr(0, 65536)) + model::cant_read(name) + model::done;
+    std::string got = readsome(c, want.size() + 1, 5000);
+    kill(c.pid, SIGKILL);
+    result r = finish(c);
+    if (!loaded(mark))
+        NO_SHIM_SKIP;
+    EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size()
+                             << " within 5 s";
+}
+
+// A file whose status cannot be had after the open (EIO from a failing disk
+// or network file system) is read as a stream, to its end.
+TEST(Reads, FailedStatusReadsTheFileToItsEnd)
+{
+    std::string data = random_bytes(70000, 29);
+    result r;
+    if (!run_shimmed({fixture("nostat", data)}, {{"TAVLIK_SHIM_FSTAT", "eio"}}, r))
+        NO_SHIM_SKIP;
+    expect_dump(r, data);
+}
+
+// Whether the process sleeps, as it does in a read that waits; where there
+// is no /proc to tell, after a pause.
+bool asleep(int pid)
+{
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) {
+        usleep(100000);
+        return true;
+    }
+    size_t end = stat.rfind(')'); // the name in parentheses may hold anything
+    return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
+}
+
+// A terminal whose other end goes away after 21 bytes: the read after them
+// fails.  The program leads a session of its own, so a terminal that it took
+// as its controlling terminal would kill it by the hang-up instead.
+TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
+{
+    POSIX_ONLY("terminals");
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string name = ptsname(master);
+    // Held open here so that the bytes wait in the terminal until the
+    // program has opened it; raw, so that they are passed on as they are.
+    int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+    const std::string data = "21 bytes, then EIO.\n\x01";
+    ASSERT_EQ(write(master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    auto waiting = [&] {
+        int n = -1;
+        return ioctl(slave, FIONREAD, &n) == 0 ? n : -1;
+    };
+    for (int i = 0; i < 1000 && waiting() != static_cast<int>(data.size()); i++)
+        usleep(1000);
+    ASSERT_EQ(waiting(), static_cast<int>(data.size()));
+
+    launch h;
+    h.session = true;
+    child c = spawn({name}, h);
+    // The whole line goes out before the program waits on the terminal for
+    // more.  Closed before that read, the terminal would read as ended
+    // instead, so it is closed only once the program sleeps in the read.
+    std::string head = readsome(c, model::lines(data.substr(0, 16)).size());
+    EXPECT_EQ(waiting(), 0) << "the program did not read the terminal";
+    for (int i = 0; i < 2000 && !asleep(c.pid); i++)
+        usleep(1000);
+    close(master);
+    close(slave);
+    result r = finish(c);
+    EXPECT_EQ(head + r.out, model::lines(data) + model::cant_read(name) + model::done);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
