@@ -50,13 +50,14 @@ extern "C" int dos_main()
 // started it in a small block, can make smaller than the segment.  So the
 // start-up first takes the block's end from the PSP's word at offset 2 (the
 // first paragraph past it), and checks that it holds the image, its
-// zero-filled data and STACK bytes of stack; where it does not, it says so
-// and ends with errorlevel 8, DOS's own code for too little memory, before
-// it has written a byte outside the image.  Otherwise it puts the stack at
-// the block's top (at most the segment's), clears the zero-filled data,
-// which DOS leaves as memory was, and calls dos_main; main's result is the
-// process's exit code (errorlevel).  The upper halves of the 32-bit
-// registers that 16-bit code uses as pointers are cleared.
+// zero-filled data and 4 KiB of stack; where it does not, it says so and
+// ends with errorlevel 8, DOS's own code for too little memory, before it
+// has written a byte outside the block (its one call runs on a stack moved
+// inside it first).  Otherwise it puts the stack at the block's top (at
+// most the segment's), clears the zero-filled data, which DOS leaves as
+// memory was, and calls dos_main; main's result is the process's exit code
+// (errorlevel).  The upper halves of the 32-bit registers that 16-bit code
+// uses as pointers are cleared.
 asm(".section .text.start, \"ax\"\n"
     ".globl _start\n"
     "_start:\n"
@@ -81,7 +82,8 @@ asm(".section .text.start, \"ax\"\n"
     "    calll dos_main\n"
     "    movb $0x4c, %ah\n"
     "    int $0x21\n"
-    "2:  movb $0x09, %ah\n" // a $-terminated text to standard output
+    "2:  movl %eax, %esp\n" // the stack inside the block, for the call
+    "    movb $0x09, %ah\n" // a $-terminated text to standard output
     "    movw $nomem, %dx\n"
     "    int $0x21\n"
     "    movw $0x4c08, %ax\n"
