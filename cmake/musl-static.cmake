@@ -36,8 +36,14 @@ string(JOIN " " CMAKE_CXX_FLAGS_INIT -nostdinc
        -isystem /usr/include/x86_64-linux-gnu/c++/${gccver}
        -isystem ${gcc_include} -isystem /usr/include/x86_64-linux-musl
        "'-D__GLIBC_PREREQ(a,b)=0'")
+# -z noseparate-code: the headers and the read-only data share the code's
+# pages, as before binutils 2.31, in place of three segments of their own:
+# a small run faults two pages fewer (8.4 a run against 10.4), a tenth of
+# its start-up.  It trades the split that keeps data out of executable
+# pages, a hardening against code-reuse attacks that is no flag of the
+# packages' (doc/packaging.md); nothing is writable and executable at once.
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -static -nostdlib \
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -static -nostdlib -Wl,-z,noseparate-code \
 ${musl}/crt1.o ${musl}/crti.o ${gcc_crtbeginT.o} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
 -L${musl} -Wl,--start-group -lc ${libgcc} -Wl,--end-group ${gcc_crtend.o} ${musl}/crtn.o")
 set(TAVLIK_LIBC musl) # its terms go into the packages

@@ -469,12 +469,13 @@ static inline char *body16(char *o, const unsigned char *b)
 // room for one more line past it, offset fields copied in full included.
 // After a failed write nothing more is written anywhere: the dump stops,
 // and the run ends with status 1.
+// The fields come first, so that a small run touches one page of it.
 static struct {
-    char b[OMAX + PREMAX + BODY];
     size_t at;  // bytes in b, outside the dump loop
     size_t lim; // a write is due once b holds this many; 0 for OBLK
     int err;    // a write failed
-} out;          // all zero, so that none of it is stored in the program file
+    char b[OMAX + PREMAX + BODY];
+} out; // all zero, so that none of it is stored in the program file
 
 static size_t limit()
 {
@@ -707,12 +708,18 @@ int have_simd()
 #endif
 }
 
+// A file of at most SMALL bytes takes the portable path without asking the
+// CPU: on a virtual machine the question traps to the hypervisor, which
+// costs more than the shuffles would save on so few lines, and a small
+// file's run is mostly its start-up (find -exec runs thousands).
+enum { SMALL = 4096 };
+
 int do_it()
 {
     flpos = 0;
     state = flngth == UINT64_MAX ? FLOWING : SIZED;
 #ifdef SHUF
-    if (HAVE_SHUF())
+    if (flngth > SMALL && HAVE_SHUF())
         return dump_shuf();
 #endif
     return dump_plain();
