@@ -148,7 +148,7 @@ static timer_t timer;
 enum { UNASKED, TICKS, POLLS };
 static int mode = UNASKED;           // how deadlines are kept: TICKS or POLLS, once asked
 static int interval;                 // the deadline's interval in ms; 0: none runs
-static timespec expiry;              // POLLS: when the lines' wait is over
+static long long expiry;             // POLLS: when the lines' wait is over, in ns
 static volatile sig_atomic_t ticked; // TICKS: a tick came since the last look
 
 #ifdef HAVE_TIMER
@@ -181,6 +181,15 @@ static int maketimer()
     return POLLS;
 }
 
+// The monotonic clock in nanoseconds: one count, so that no sum of seconds
+// and nanoseconds can go wrong across a second's boundary.
+static long long nanoseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
 void deadline(int ms)
 {
     if (mode == UNASKED)
@@ -193,22 +202,17 @@ void deadline(int ms)
         timer_settime(timer, 0, &it, nullptr);
     }
 #endif
-    if (mode == POLLS) {
-        clock_gettime(CLOCK_MONOTONIC, &expiry);
-        expiry.tv_sec += ms / 1000;
-        expiry.tv_nsec += ms % 1000 * 1000000L;
-    }
+    if (mode == POLLS)
+        expiry = nanoseconds() + ms * 1000000LL;
     ticked = 0;
 }
 
-// POLLS: the milliseconds left until the deadline, 0 once it has passed.
+// POLLS: the milliseconds left until the deadline, rounded up, so that a
+// wait never ends before it; 0 once it has passed.
 static int timeleft()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left =
-        (expiry.tv_sec - now.tv_sec) * 1000LL + (expiry.tv_nsec - now.tv_nsec) / 1000000;
-    return left > 0 ? static_cast<int>(left) : 0;
+    long long left = expiry - nanoseconds();
+    return left > 0 ? static_cast<int>((left + 999999) / 1000000) : 0;
 }
 
 // Nonzero when a read of handle would not wait, or once it would not within

@@ -222,54 +222,71 @@ INSTANTIATE_TEST_SUITE_P(Streams, Live, testing::ValuesIn(live_settings()),
 
 // A tick of the deadline that comes while the program makes lines, not
 // while it reads, as when a busy machine gives the CPU to another process
-// there: the next read finds it, and as nothing more has come, the lines
-// made go out at once and the program waits, without a CPU's worth of
-// polls.  First a line and a pause, whose read the deadline breaks off;
-// then more than one read's worth at once: the second read, which finds
-// its bytes already there, runs under the deadline, and the shim stalls
-// the program at line 4375 (offset 70000, where it prints its offsets'
-// template) for longer than the deadline.
+// there: the next read finds it.  First a line and a pause, whose read the
+// deadline breaks off; then more than one read's worth at once: the second
+// read, which finds its bytes already there, runs under the deadline, and
+// the shim stalls the program at line 4375 (offset 70000, where it prints
+// its offsets' template) for longer than the deadline.  When nothing more
+// has come by then, the lines made go out at once and the program waits,
+// without a CPU's worth of polls; when more bytes wait, it reads on.  So
+// too where the system makes no timer, and poll waits out the time left,
+// which the stall has used up.
 TEST(Streams, TickWhileMakingLinesIsSeenAtTheNextRead)
 {
     POSIX_ONLY("FIFOs and preloads");
     std::string path = scratch() + "/stalled";
-    unlink(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    // Open for both, so that the first bytes wait in the FIFO for the
-    // program, and large enough to take the second ones in one write.
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    for (bool timer : {true, false}) {
+        for (size_t more : {size_t{75000}, size_t{200000}}) {
+            SCOPED_TRACE(std::to_string(more) + " bytes at once" + (timer ? "" : ", no timer"));
+            unlink(path.c_str());
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            // Open for both, so that the first bytes wait in the FIFO for
+            // the program, and large enough to take the second ones in one
+            // write.
+            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
 #ifdef F_SETPIPE_SZ
-    (void)fcntl(fd, F_SETPIPE_SZ, 256 << 10);
+            (void)fcntl(fd, F_SETPIPE_SZ, 256 << 10);
 #endif
-    std::string data = random_bytes(17 + 75000, 23);
-    ASSERT_EQ(write(fd, data.data(), 17), 17);
-    launch h;
-    std::string mark = preload(h, {{"TAVLIK_SHIM_STALL", "15"}});
-    if (mark.empty())
-        NO_SHIM_SKIP;
-    child c = spawn({path}, h);
-    std::string got = readsome(c, nl(model::lines(data.substr(0, 16))).size(), 1000);
-    ASSERT_EQ(write(fd, data.data() + 17, 75000), 75000);
-    std::string early = nl(model::lines(data.substr(0, 75008)));
-    got += readsome(c, early.size() - got.size(), 1000);
-    EXPECT_TRUE(got == early) << got.size() << " bytes of the " << early.size()
-                              << " of the whole lines within 1 s";
-    costs before = count(c);
-    usleep(300 * 1000);
-    costs after = count(c);
-    data += "and the rest";
-    ASSERT_EQ(write(fd, data.data() + 75017, 12), 12);
-    close(fd);
-    result r = finish(c);
-    if (!loaded(mark))
-        NO_SHIM_SKIP;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(got + r.out == nl(model::lines(data) + model::done));
-    if (before.cpu < 0 || after.cpu < 0)
-        GTEST_SKIP() << "this system does not count a process's CPU time";
-    EXPECT_LE(after.reads - before.reads, 1) << "reads in a pause of 300 ms";
-    EXPECT_LE(after.cpu - before.cpu, 50) << "ms of CPU in a pause of 300 ms";
+            std::string data = random_bytes(17 + more, 23);
+            ASSERT_EQ(write(fd, data.data(), 17), 17);
+            launch h;
+            std::vector<std::pair<std::string, std::string>> set = {{"TAVLIK_SHIM_STALL", "15"}};
+            if (!timer)
+                set.emplace_back("TAVLIK_SHIM_TIMER", "none");
+            std::string mark = preload(h, set);
+            if (mark.empty())
+                NO_SHIM_SKIP;
+            child c = spawn({path}, h);
+            std::string got = readsome(c, nl(model::lines(data.substr(0, 16))).size(), 1000);
+            ASSERT_EQ(write(fd, data.data() + 17, more), static_cast<ssize_t>(more));
+            std::string early = nl(model::lines(data.substr(0, (17 + more) / 16 * 16)));
+            got += readsome(c, early.size() - got.size(), 1000);
+            EXPECT_TRUE(got == early) << got.size() << " bytes of the " << early.size()
+                                      << " of the whole lines within 1 s";
+            if (got != early) {
+                kill(c.pid, SIGKILL); // it may be spinning, and would never end
+                close(fd);
+                finish(c);
+                continue;
+            }
+            costs before = count(c);
+            usleep(300 * 1000);
+            costs after = count(c);
+            data += "and the rest";
+            ASSERT_EQ(write(fd, data.data() + 17 + more, 12), 12);
+            close(fd);
+            result r = finish(c);
+            if (!loaded(mark))
+                NO_SHIM_SKIP;
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(got + r.out == nl(model::lines(data) + model::done));
+            if (before.cpu < 0 || after.cpu < 0)
+                continue; // this system does not count a process's CPU time
+            EXPECT_LE(after.reads - before.reads, 1) << "reads in a pause of 300 ms";
+            EXPECT_LE(after.cpu - before.cpu, 50) << "ms of CPU in a pause of 300 ms";
+        }
+    }
 }
 
 // A paced burst, then a pause of a second, on a FIFO and on a terminal: the
