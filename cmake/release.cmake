@@ -46,6 +46,12 @@ set(dos_needs clang++-14 clang-14 ld.lld lld /usr/lib/llvm-14/include/c++/v1/cst
     /usr/i686-linux-gnu/include/stdio.h libc6-dev-i386-cross)
 set(dos_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/dos.cmake)
 set(all_needs tar tar gzip gzip rpmbuild rpm)
+# A clone, whose cmake/commit-time git archive has not filled in, takes the
+# last commit's time from git, unless SOURCE_DATE_EPOCH gives it.
+file(READ ${SRC}/cmake/commit-time stamp)
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT stamp MATCHES "^[0-9]+")
+  list(APPEND all_needs git git)
+endif()
 
 # Everything missing is named at once, before anything is built.
 set(missing "")
