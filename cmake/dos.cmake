@@ -4,7 +4,7 @@
 #   cmake -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.cmake
 #   cmake --build build-dos
 # clang's -m16 makes 16-bit code with the 386's 32-bit registers: no 8086
-# build can be made so.  There is no C library: src/platform_dos.cpp has
+# build can be made so.  There is no C library: src/dos_crt.cpp has
 # what the program needs of one; the headers are libc++'s and an i686 C
 # library's, for declarations alone.  The link lays out a flat image
 # (cmake/dos.ld).  DOS finds a .COM image by its content, not its name, so

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT
  * A .COM image: loaded at offset 0x100 of its segment, behind the PSP, and
  * run from its first byte; the zero-filled data follow it, unstored, and
- * the stack is at the segment's top. */
+ * the stack is at the top of the block DOS gave it, at most the segment's
+ * (the start-up, src/dos_crt.cpp, checks that it holds 4 KiB of stack). */
 ENTRY(_start)
 SECTIONS
 {
