@@ -284,12 +284,10 @@ enum {
     TEXT = HEXW + GAP,          // where the text column starts
     EOLN = sizeof EOL - 1,      // bytes of the line end
     BODY = TEXT + CHUNK + EOLN, // a full body, line end included
-    // The offset fields are copied in fixed sizes, which compile to a few
-    // vector moves: PRESHORT bytes, enough for every offset below 10^16,
-    // then, only past that, the rest of PREMAX.  PREMAX holds the longest
-    // fields, 38 bytes (20 decimal digits, a slash, 16 hex digits and a
-    // space), rounded up so that the second copy is one of 16 bytes.
-    PRESHORT = 32,
+    // The offset fields are copied whole, PREMAX bytes in three vector
+    // moves, with no test of their length; the body overwrites what lies
+    // past them.  PREMAX holds the longest fields, 38 bytes (20 decimal
+    // digits, a slash, 16 hex digits and a space), rounded up to 16.
     PREMAX = 48,
 };
 
@@ -354,16 +352,15 @@ static fields setoff(uint64_t x)
     return f;
 }
 
-// Writes the offset fields of the line at f.off to o; returns where the body
-// goes.
-static ALWAYS char *offsets(char *o, const fields &f)
+// Writes the offset fields of the line k lines past f.off to o (k lies
+// before the template is printed again); returns where the body goes.
+static ALWAYS char *offsets(char *o, const fields &f, size_t k = 0)
 {
-    memcpy(o, pre, PRESHORT);
-    if (f.plen > PRESHORT)
-        memcpy(o + PRESHORT, pre + PRESHORT, PREMAX - PRESHORT);
-    memcpy(o + f.dpos, f.d4[f.dk], 4);
-    memcpy(o + f.hpos, tab.hex[f.off >> 8 & 255], 2);
-    memcpy(o + f.hpos + 2, tab.hex[f.off & 255], 2);
+    uint64_t off = f.off + CHUNK * k;
+    memcpy(o, pre, PREMAX);
+    memcpy(o + f.dpos, f.d4[f.dk + k], 4);
+    memcpy(o + f.hpos, tab.hex[off >> 8 & 255], 2);
+    memcpy(o + f.hpos + 2, tab.hex[off & 255], 2);
     return o + f.plen;
 }
 
@@ -643,22 +640,15 @@ template <int simd> static ALWAYS int dump()
             run = 0;
         else if (run > (static_cast<size_t>(lim - o) + len - 1) / len)
             run = (static_cast<size_t>(lim - o) + len - 1) / len;
-        const char(*d4)[4] = f.d4 + f.dk;
         for (size_t i = 0; i < run; i++) {
             const unsigned char *b = iblk + ihead; // the chunk, formatted where it lies
             hand(CHUNK);
 #ifdef TAVLIK_FLOOR
             (void)b;
-            (void)d4;
             memset(o, '.', len);
             o += len;
 #else
-            uint64_t off = f.off + CHUNK * i;
-            memcpy(o, pre, PREMAX); // the body overwrites what lies past the fields
-            memcpy(o + f.dpos, d4[i], 4);
-            memcpy(o + f.hpos, tab.hex[off >> 8 & 255], 2);
-            memcpy(o + f.hpos + 2, tab.hex[off & 255], 2);
-            o = full<simd>(o + f.plen, b);
+            o = full<simd>(offsets(o, f, i), b);
 #endif
         }
         f.off += CHUNK * run;
