@@ -10,34 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-// ---- The system's calls ----------------------------------------------------
-
-// The registers of an int 21h call, in and out; carry is set on failure,
-// when ax holds DOS's error code.
-struct regs {
-    uint16_t ax, bx, cx, dx;
-    uint8_t carry;
-};
-
-regs dos(regs r)
-{
-    asm volatile("int $0x21\n\tsetc %4"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=m"(r.carry)
-                 :
-                 : "memory", "cc");
-    return r;
-}
-
-// A near pointer: every address of the program is an offset into its one
-// segment, which DS and ES both hold.
-uint16_t near(const void *p)
-{
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-} // namespace
+#include "dos_call.h"
 
 namespace plat {
 

@@ -18,26 +18,9 @@
 // taken and cut down, so that neither lands in a small free block below.
 #include <cstdint>
 
+#include "../src/dos_call.h"
+
 namespace {
-
-struct regs {
-    uint16_t ax, bx, cx, dx;
-    uint8_t carry;
-};
-
-regs dos(regs r)
-{
-    asm volatile("int $0x21\n\tsetc %4"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=m"(r.carry)
-                 :
-                 : "memory", "cc");
-    return r;
-}
-
-uint16_t near(const void *p)
-{
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 uint16_t alloc(uint16_t paras)
 {

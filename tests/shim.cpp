@@ -193,27 +193,28 @@ extern "C" int poll(pollfd *fds, nfds_t n, int ms)
     return next(fds, n, ms);
 }
 
+// Whether an fstat of fd fails here (TAVLIK_SHIM_FSTAT=eio), errno set.
+static bool nostat(int fd)
+{
+    if (fd != STDIN_FILENO || strcmp(setting("TAVLIK_SHIM_FSTAT"), "eio") != 0)
+        return false;
+    errno = EIO;
+    return true;
+}
+
 // Both names, as with fcntl.
 extern "C" int fstat(int fd, struct stat *st) noexcept
 {
     using fs = int (*)(int, struct stat *);
     static fs next = reinterpret_cast<fs>(dlsym(RTLD_NEXT, "fstat"));
-    if (fd == STDIN_FILENO && strcmp(setting("TAVLIK_SHIM_FSTAT"), "eio") == 0) {
-        errno = EIO;
-        return -1;
-    }
-    return next(fd, st);
+    return nostat(fd) ? -1 : next(fd, st);
 }
 
 extern "C" int fstat64(int fd, struct stat64 *st) noexcept
 {
     using fs = int (*)(int, struct stat64 *);
     static fs next = reinterpret_cast<fs>(dlsym(RTLD_NEXT, "fstat64"));
-    if (fd == STDIN_FILENO && strcmp(setting("TAVLIK_SHIM_FSTAT"), "eio") == 0) {
-        errno = EIO;
-        return -1;
-    }
-    return next(fd, st);
+    return nostat(fd) ? -1 : next(fd, st);
 }
 
 extern "C" int timer_create(clockid_t clock, sigevent *ev, timer_t *t)
