@@ -53,7 +53,7 @@ declare -A probe=(
     [musl-dev]=/usr/lib/x86_64-linux-musl/libc.a [musl-tools]=musl-gcc [npm]=npm
     [python3]=python3 [qemu-user-static]=qemu-aarch64-static [rpm]=rpmbuild [rpm2cpio]=rpm2cpio
     [rpmlint]=rpmlint [shellcheck]=shellcheck [strace]=strace [unzip]=unzip [valgrind]=valgrind
-    [wine]=wine [wine64]=/usr/lib/wine/wine64 [x11-utils]=xprop [xterm]=xterm [xvfb]=Xvfb
+    [wine]=wine [wine64]=/usr/lib/wine/wine64 [x11-utils]=xprop [xterm]=xterm [xvfb]=Xvfb [zip]=zip
 )
 needs() { # package...
     local p t want=()

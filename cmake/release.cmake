@@ -45,7 +45,7 @@ set(x86_64-windows_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/mingw-w64.cmake)
 set(dos_needs clang++-14 clang-14 ld.lld lld /usr/lib/llvm-14/include/c++/v1/cstdio libc++-14-dev
     /usr/i686-linux-gnu/include/stdio.h libc6-dev-i386-cross)
 set(dos_args -DCMAKE_TOOLCHAIN_FILE=${SRC}/cmake/dos.cmake)
-set(all_needs tar tar gzip gzip rpmbuild rpm)
+set(all_needs tar tar gzip gzip rpmbuild rpm zip zip)
 # A clone, whose cmake/commit-time git archive has not filled in, takes the
 # last commit's time from git, unless SOURCE_DATE_EPOCH gives it.
 file(READ ${SRC}/cmake/commit-time stamp)
