@@ -10,6 +10,8 @@
 #    each with the user and group ids of whoever ran cpack and a DOS time in
 #    the local time zone.  Info-ZIP's zip packs the same files again, in
 #    name order, with no ids, its times in UTC.
+#  - A tarball: the order and the owner likewise.  GNU tar packs it again,
+#    in name order, owned by root.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch $ENV{SOURCE_DATE_EPOCH})
 else()
@@ -45,28 +47,39 @@ function(deb pkg)
       math(EXPR size "${size} + (${n} + 1023) / 1024")
     endif()
   endforeach()
-  file(READ ${tmp}/control control)
-  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${size}\n" control "${control}")
-  file(WRITE ${tmp}/control "${control}")
-  run(tar --format=gnu --sort=name --mtime=@${epoch} --owner=root:0 --group=root:0
-      --mode=u=rw,go=r -C ${tmp} -cf - ./control ./md5sums
-      COMMAND gzip -9n OUTPUT_FILE ${tmp}/control.tar.gz)
 
-  set(parts ${tmp}/ar.magic)
-  file(WRITE ${tmp}/ar.magic "!<arch>\n")
-  file(WRITE ${tmp}/ar.pad "\n")
+  # Whatever CPack put in the control member, in its order and modes, with
+  # the new size.
+  set(work ${tmp}.repack)
+  file(REMOVE_RECURSE ${work})
+  file(MAKE_DIRECTORY ${work}/control)
+  run(tar -xpzf ${tmp}/control.tar.gz -C ${work}/control)
+  execute_process(COMMAND tar -tzf ${tmp}/control.tar.gz OUTPUT_VARIABLE members
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" members "${members}")
+  file(READ ${work}/control/control control)
+  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${size}\n" control
+         "${control}")
+  file(WRITE ${work}/control/control "${control}")
+  run(tar --format=gnu --mtime=@${epoch} --owner=root:0 --group=root:0 -C ${work}/control
+      -cf - ${members} COMMAND gzip -9n OUTPUT_FILE ${work}/control.tar.gz)
+
+  file(COPY ${tmp}/debian-binary ${tmp}/data.tar.gz DESTINATION ${work})
+  file(WRITE ${work}/ar.magic "!<arch>\n")
+  file(WRITE ${work}/ar.pad "\n")
+  set(parts ${work}/ar.magic)
   foreach(m debian-binary control.tar.gz data.tar.gz)
-    file(SIZE ${tmp}/${m} n)
+    file(SIZE ${work}/${m} n)
     field(name ${m} 16)
     field(time ${epoch} 12)
     field(id 0 6)
     field(mode 100644 8)
     field(len ${n} 10)
-    file(WRITE ${tmp}/ar.${m} "${name}${time}${id}${id}${mode}${len}`\n")
-    list(APPEND parts ${tmp}/ar.${m} ${tmp}/${m})
+    file(WRITE ${work}/ar.${m} "${name}${time}${id}${id}${mode}${len}`\n")
+    list(APPEND parts ${work}/ar.${m} ${work}/${m})
     math(EXPR odd "${n} % 2")
     if(odd)
-      list(APPEND parts ${tmp}/ar.pad)
+      list(APPEND parts ${work}/ar.pad)
     endif()
   endforeach()
   run(cat ${parts} OUTPUT_FILE ${pkg})
@@ -85,10 +98,19 @@ function(zip pkg)
   run(${CMAKE_COMMAND} -E env TZ=UTC0 ${zip} -X -D -9 -q ${pkg} ${names} WORKING_DIRECTORY ${tmp})
 endfunction()
 
+function(tgz pkg)
+  file(GLOB top RELATIVE ${tmp} ${tmp}/*)
+  list(SORT top)
+  run(tar --format=gnu --sort=name --mtime=@${epoch} --owner=root:0 --group=root:0 -C ${tmp}
+      -cf - ${top} COMMAND gzip -9n OUTPUT_FILE ${pkg})
+endfunction()
+
 foreach(pkg IN LISTS CPACK_PACKAGE_FILES)
   if(pkg MATCHES "\\.deb$")
     deb(${pkg})
   elseif(pkg MATCHES "\\.zip$")
     zip(${pkg})
+  elseif(pkg MATCHES "\\.tar\\.gz$")
+    tgz(${pkg})
   endif()
 endforeach()

@@ -1,9 +1,15 @@
 # SPDX-License-Identifier: MIT
 # Run by cpack on the files it has installed, before it packs them: each
-# takes SOURCE_DATE_EPOCH as its time, whenever its checkout was made, so
-# that two clones of one commit give the same package.
-if(DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_TEMPORARY_INSTALL_DIRECTORY)
-  execute_process(COMMAND find ${CPACK_TEMPORARY_INSTALL_DIRECTORY} -exec
-                          touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
-                  COMMAND_ERROR_IS_FATAL ANY)
+# takes SOURCE_DATE_EPOCH as its time, whenever its checkout was made, and
+# each folder the mode 0755, which install() asks for but the umask can
+# take from it (install() sets a file's mode itself), so that two clones of
+# one commit give the same package whoever makes it.
+if(CPACK_TEMPORARY_INSTALL_DIRECTORY)
+  execute_process(COMMAND find ${CPACK_TEMPORARY_INSTALL_DIRECTORY} -type d -exec
+                          chmod 0755 {} + COMMAND_ERROR_IS_FATAL ANY)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process(COMMAND find ${CPACK_TEMPORARY_INSTALL_DIRECTORY} -exec
+                            touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 endif()

@@ -164,8 +164,9 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # The times and the per-generator settings, read when cpack runs.
 configure_file(cmake/cpack-options.cmake.in ${pkgdir}/cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${pkgdir}/cpack-options.cmake)
-# Before packing, each file takes that time; after, a DEB or ZIP is made
-# again where CPack's bytes would depend on the machine.
+# Before packing, each file takes that time and each folder its mode;
+# after, a package is made again where CPack's bytes would depend on the
+# machine or the user.
 if(CMAKE_HOST_UNIX)
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack-times.cmake)
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack-repack.cmake)

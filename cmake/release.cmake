@@ -121,7 +121,7 @@ foreach(t IN LISTS targets)
     file(COPY ${dir}/packaging/tavlik.1 ${SRC}/README.md ${SRC}/NEWS.md ${SRC}/LICENSE ${terms}
          DESTINATION ${dir}/stage/${top} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     run(tar --sort=name --mtime=@$ENV{SOURCE_DATE_EPOCH} --owner=0 --group=0 --numeric-owner
-        --mode=go-w --format=gnu -C ${dir}/stage -cf - ${top}
+        --mode=go-w,a+rX --format=gnu -C ${dir}/stage -cf - ${top}
         COMMAND gzip -9n OUTPUT_FILE ${out}/${top}.tar.gz)
   endif()
   file(COPY ${made} DESTINATION ${out})
