@@ -13,6 +13,7 @@
 #include <random>
 
 #include "model.h"
+#include "row_name.h"
 #include "scripted.h"
 
 namespace {
@@ -242,12 +243,6 @@ TEST_P(Reader, LinesComeAsTheDeviceAllows)
             << "write " << w << " at " << rec.writes[w].at << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Reader, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<row> &i) {
-                             std::string s;
-                             for (const char *p = i.param.name; *p; p++)
-                                 s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, Reader, testing::ValuesIn(rows()), row_name<row>);
 
 } // namespace

@@ -3,6 +3,7 @@
 // End-to-end tests of streams with no length up front: pipes, FIFOs, terminals, devices, /proc
 // files, and the deadline that keeps their lines live.
 #include "e2e.h"
+#include "row_name.h"
 
 namespace {
 
@@ -212,13 +213,7 @@ TEST_P(Live, PauseCostsNoReadsOrWakeUps)
         GTEST_SKIP() << "this system does not count a process's reads and wake-ups";
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Live, testing::ValuesIn(live_settings()),
-                         [](const testing::TestParamInfo<live> &i) {
-                             std::string s;
-                             for (const char *p = i.param.name; *p; p++)
-                                 s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, Live, testing::ValuesIn(live_settings()), row_name<live>);
 
 // A tick of the deadline that comes while the program makes lines, not
 // while it reads, as when a busy machine gives the CPU to another process
