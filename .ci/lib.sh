@@ -49,7 +49,7 @@ declare -A probe=(
     [libc6-dev-i386-cross]=/usr/i686-linux-gnu/include/stdio.h
     [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
     [libgtest-dev]=/usr/include/gtest/gtest.h [libwine-dev]=/usr/include/wine/wine/msvcrt/stdio.h [make]=make
-    [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man [mmdebstrap]=mmdebstrap
+    [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man [mmdebstrap]=mmdebstrap [mount]=mount
     [musl-dev]=/usr/lib/x86_64-linux-musl/libc.a [musl-tools]=musl-gcc [npm]=npm
     [python3]=python3 [qemu-user-static]=qemu-aarch64-static [rpm]=rpmbuild [rpm2cpio]=rpm2cpio
     [rpmlint]=rpmlint [shellcheck]=shellcheck [strace]=strace [unzip]=unzip [valgrind]=valgrind
