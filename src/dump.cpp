@@ -138,58 +138,87 @@ static size_t ihead, itail; // unread bytes: iblk[ihead..itail)
 // nothing or returned what it had by then.
 //
 //   state    its reads                          next
-//   SIZED    a file of known length: a block    ENDED at the length, the end
-//            each, no deadline                  of the data or a failed read
+//   SIZED    a file of known length: a block    HELD after a slow or short
+//            each, no deadline                  read; ENDED at the length,
+//                                               the end of the data or a
+//                                               failed read
 //   FLOWING  a stream: a block each, under the  HELD or IDLE after a late
 //            deadline                           read; ENDED at the end or a
 //                                               failure
-//   HELD     none: a late read brought bytes;   FLOWING once the loop has
-//            the whole chunks in hand are       written the lines
-//            handed out, then LATE
+//   HELD     none: a late read brought bytes;   SIZED or FLOWING, as it was,
+//            the whole chunks in hand are       once the loop has written
+//            handed out, then LATE              the lines
 //   IDLE     none: a late read brought nothing; PAUSED once the loop has
 //            the whole chunks in hand are       written the lines
 //            handed out, then LATE
-//   PAUSED   one chunk, no deadline             FLOWING with its bytes;
-//                                               ENDED at the end or a failure
+//   PAUSED   a wait for the stream, no          FLOWING with its bytes; HELD
+//            deadline, then one read, as its    or IDLE after a late read;
+//            kind takes it (below)              ENDED at the end or a failure
 //   ENDED    none: what is in hand is the last
 //
-// Why a pause reads one chunk, with no deadline: the lines made are out,
-// so the read may wait as long as the stream does, at no cost.  Every kind
-// of stream then returns as soon as a line can be made: one that returns
-// what it has (a pipe, a FIFO, a terminal, a socket) with the first bytes
-// to come, one that holds each read until it has filled the request
-// (/dev/hwrng, which a second reader or a slow device keeps waiting for
-// seconds) once it has a chunk, not a whole block.  The next read is under
-// the deadline again, so those bytes' lines go out within LIVE ms of the
-// stream's next wait.
+// Why a pause waits first: the lines made are out, so it may wait as long
+// as the stream does, at no cost.  Then it reads as the stream's kind
+// keeps its contract:
+//   - most streams, whose word that they are ready holds (a pipe, a FIFO,
+//     a terminal, a socket, and the devices that hand out records,
+//     /dev/kmsg, the input-event devices and hidraw): a block under the
+//     deadline, which returns at once with what they have; a record device
+//     gets a read that holds any record, so nothing is refused or cut;
+//   - a device that fills each read (fills), which says it is ready and
+//     then holds the read until it has the whole request (/dev/hwrng, which
+//     a second reader or a slow device keeps waiting for seconds): one
+//     chunk with no deadline, so that it returns once a line can be made.
+//     Its first pause finds it out: a read that the system said was ready
+//     came late.  Where the system cannot be asked, every stream is taken
+//     for one of these;
+//   - one of those that turns down a chunk as too small for its records
+//     (records): a block, with no deadline, which it answers with one
+//     record.
+// The next read is under the deadline again, so those bytes' lines go out
+// within LIVE ms of the stream's next wait.
 //
 // Why a late read with bytes keeps the deadline: a device that fills its
 // reads is still handing out bytes, and only a read that the deadline
 // breaks off returns them as they come (/dev/hwrng returns once the piece
 // it is fetching has come).  A stream that only had a tick land as its
 // read returned pays one more interval, then its next wait finds it idle.
-// Nothing else of a stream's past is kept, so a pause costs one wake-up
-// on a stream, and one each LIVE ms at most on a device that holds its
-// reads.
+// So a pause costs one wake-up on a stream, and one each LIVE ms at most on
+// a device that holds its reads.
+//
+// Why a file of known length can be held too: on a network or FUSE file
+// system, or a device that stalls, a read may wait for seconds, and no
+// signal breaks it off.  A read that took LIVE ms or more, or that brought
+// less than it asked for short of the length, shows a file that hands out
+// its bytes as they come (trickles): from then on the lines of each read
+// go out before the next one waits.  A local file's reads return at once
+// and whole, and keep the large writes.
 enum { SIZED, FLOWING, HELD, IDLE, PAUSED, ENDED };
 static int state;
+static int fills;    // the stream is a device that fills each read
+static int records;  // the stream refuses reads too small for its records
+static int trickles; // the file of known length hands out its bytes slowly
 
-// The state that a read moves the reader to.
-static int after(plat::got g)
+// The state that a read of asked bytes, which took ms, moves the reader to.
+static int after(plat::got g, size_t asked, long long ms)
 {
-    if (g.late)
+    if (g.late) {
+        if (state == PAUSED)
+            fills = 1; // it said it was ready, then kept the read waiting
         return g.n > 0 ? HELD : IDLE;
-    if (g.n <= 0) {
-        // The end of the data, a file that shrank, or a failed read: the
-        // bytes already in hand are the last ones shown.
-        rderr = g.n < 0;
-        return ENDED;
+    }
+    if (g.n <= 0)
+        return ENDED; // the end of the data, a file that shrank, or a failure
+    if (state == SIZED && (trickles || ms >= LIVE || static_cast<size_t>(g.n) < asked)) {
+        trickles = 1;
+        return HELD;
     }
     return state == PAUSED ? FLOWING : state;
 }
 
 // Refills the block until it holds a whole chunk, or the reader is in a
-// state that reads no more.  The deadline runs only for FLOWING's reads.
+// state that reads no more.  The deadline runs only for the reads of a
+// stream that may wait: FLOWING's, and a pause's read of a stream that
+// does not fill its reads.
 static void refill()
 {
     memmove(iblk, iblk + ihead, itail - ihead);
@@ -200,27 +229,42 @@ static void refill()
         // Never ask for more than the length taken at open: a file that
         // grows meanwhile is shown as it was.
         uint64_t want = flngth - flpos - itail;
-        size_t room = (state == PAUSED ? CHUNK : IBLK) - itail;
+        size_t room = IBLK - itail;
+        int timed = state == FLOWING;
+        if (state == PAUSED) {
+            int w = plat::waitin(h);
+            if (w == plat::UNSURE)
+                fills = 1;
+            timed = w == plat::READY && !fills;
+            if (w != plat::RETURNS && fills && !records)
+                room = CHUNK - itail;
+        }
         if (want > room)
             want = room;
-        if (state == FLOWING)
+        if (timed)
             arm();
-        plat::got g = want ? plat::rdblk(h, iblk + itail, want) : plat::got{0, 0};
+        long long t = state == SIZED ? plat::msec() : 0;
+        plat::got g = want ? plat::rdblk(h, iblk + itail, want) : plat::got{0, 0, 0};
+        long long ms = state == SIZED ? plat::msec() - t : 0;
+        if (g.refused && !records && want < size_t{IBLK} - itail) {
+            records = 1; // asked too little for its record: a block next
+            continue;
+        }
         if (g.n > 0)
             itail += static_cast<size_t>(g.n);
-        state = after(g);
+        else if (g.n < 0 && !g.late)
+            rderr = 1; // the bytes already in hand are the last ones shown
+        state = after(g, want, ms);
     }
     if (state != FLOWING)
         disarm();
 }
 
-// The loop has written the lines made: a late read's lines are out, and a
-// flowing stream's next read starts its deadline afresh.
+// The loop has written the lines made: a late read's lines are out.
 static void wrote()
 {
-    disarm();
     if (state == HELD)
-        state = FLOWING;
+        state = flngth == UINT64_MAX ? FLOWING : SIZED;
     else if (state == IDLE)
         state = PAUSED;
 }
@@ -493,6 +537,15 @@ int flushout()
     return emit(out.b + out.at);
 }
 
+// Writes out the lines made, up to end.  No deadline runs while the
+// output takes them, however long its reader keeps it waiting; a stream's
+// next read starts it afresh.
+static int lines_out(const char *end)
+{
+    disarm();
+    return emit(end);
+}
+
 // The first full buffer is where a dump shows itself large, and only then
 // is an output pipe enlarged, its writes half of it: the many small runs
 // of a build or of xargs -P leave their pipes as they found them, and so
@@ -654,23 +707,29 @@ template <int simd> static ALWAYS int dump()
         f.off += CHUNK * run;
         f.dk += static_cast<unsigned>(run);
         f.left -= static_cast<unsigned>(run);
-        int done = o < lim ? read_it() : MORE;
-        if (done == END)
-            break;
-        if (done == MORE && o < lim) {
-            o = line<simd>(o, f, inbuf, rhs);
-            if (o < lim)
+        if (o < lim) {
+            int done = read_it();
+            if (done == END)
+                break;
+            if (done == MORE) {
+                o = line<simd>(o, f, inbuf, rhs);
                 continue;
+            }
+            // A read came late, or a file's read was slow: out with the
+            // lines made, before the next read waits.
+            if (lines_out(o) != 0)
+                return END;
+            wrote();
+        } else {
+            // The buffer is due.  The first time, the output is seen to
+            // take a large dump.
+            if (!grown) {
+                grown = 1;
+                enlarge();
+            }
+            if (lines_out(o) != 0)
+                return END;
         }
-        if (done == MORE && !grown) {
-            grown = 1;
-            enlarge();
-        }
-        // A full buffer, or a stream's read came late: out with the lines.
-        int bad = emit(o);
-        wrote();
-        if (bad)
-            return END;
         o = out.b;
         lim = out.b + limit();
     }

@@ -68,12 +68,28 @@ void deadline(int ms);
 // What one read brought: n bytes, 0 at the end of the data (or when it gave
 // up with nothing), -1 when the read failed; late when the deadline passed
 // while it waited, whether it gave up with nothing or returned what it had
-// by then.
+// by then; refused when a device turned down a read of that size (EINVAL:
+// /dev/kmsg and the input-event devices hand out whole records, and
+// refuse a read too small for the next one), which is then no failure.
 struct got {
     long n;
     int late;
+    int refused;
 };
 got rdblk(int handle, void *p, size_t n);
+
+// How a stream's read may wait once the lines made are out, with no
+// deadline.  RETURNS: the kind of stream returns what it has as soon as it
+// has any (a pipe, a FIFO, a socket, a terminal), so a read of any size may
+// simply wait.  READY: it has waited until the system said that a read has
+// something to give, bytes or the end; a device that fills each read
+// (/dev/hwrng) says so, and still holds the read until it has the whole
+// request.  UNSURE: the system cannot be asked.
+enum { UNSURE, READY, RETURNS };
+int waitin(int handle);
+
+// A monotonic clock in milliseconds, for timing a read.
+long long msec();
 
 // Writes all n bytes to standard output: 0, or -1 when the output cannot
 // take them.  On a Windows console, which shows text in its own code page,

@@ -80,9 +80,21 @@ void deadline(int) {}
 got rdblk(int handle, void *p, size_t n)
 {
     if (atend)
-        return {0, 0};
+        return {0, 0, 0};
     regs r = dos({0x3F00, static_cast<uint16_t>(handle), static_cast<uint16_t>(n), near(p), 0});
-    return {r.carry ? -1L : static_cast<long>(r.ax), 0};
+    return {r.carry ? -1L : static_cast<long>(r.ax), 0, 0};
+}
+
+// No stream here can be waited on, and no read of a file is slow enough to
+// be timed: every read stands alone.
+int waitin(int)
+{
+    return UNSURE;
+}
+
+long long msec()
+{
+    return 0;
 }
 
 // Standard output is handle 1, a file when redirected: a write that takes

@@ -236,19 +236,41 @@ got rdblk(int handle, void *p, size_t n)
         int polls = mode == POLLS && interval;
         if ((ticked || polls) && !readable(handle, polls ? timeleft() : 0)) {
             ticked = 0;
-            return {0, 1};
+            return {0, 1, 0};
         }
         ticked = 0;
         ssize_t r = read(handle, p, n);
         int tick = ticked; // one came while the read ran
         ticked = 0;
         if (r >= 0)
-            return {static_cast<long>(r), r > 0 && tick};
+            return {static_cast<long>(r), r > 0 && tick, 0};
         if (errno != EINTR)
-            return {-1, 0};
+            return {-1, 0, errno == EINVAL};
         if (tick)
-            return {0, 1};
+            return {0, 1, 0};
     }
+}
+
+// A pipe, a FIFO, a socket and a terminal return what they have; any
+// other stream (a character device, a /proc file) is waited on in poll.
+// A terminal is read, not polled: one that hangs up while the read waits
+// fails it (EIO), where a read made after the hang-up finds only its end.
+int waitin(int handle)
+{
+    static int returns = -1; // asked once: the run reads one stream
+    if (returns < 0) {
+        const struct stat *st = status(handle);
+        returns = st && (S_ISFIFO(st->st_mode) || S_ISSOCK(st->st_mode) || isatty(handle));
+    }
+    if (returns)
+        return RETURNS;
+    readable(handle, -1);
+    return READY;
+}
+
+long long msec()
+{
+    return nanoseconds() / 1000000;
 }
 
 int wrout(const void *p, size_t n)

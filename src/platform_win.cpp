@@ -158,9 +158,20 @@ got rdblk(int handle, void *p, size_t n)
 {
     if (interval && !ready(reinterpret_cast<HANDLE>(_get_osfhandle(handle)))) {
         expiry = GetTickCount64() + static_cast<ULONGLONG>(interval);
-        return {0, 1};
+        return {0, 1, 0};
     }
-    return {_read(handle, p, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX)), 0};
+    return {_read(handle, p, static_cast<unsigned>(n < INT_MAX ? n : INT_MAX)), 0, 0};
+}
+
+// Neither a console nor an anonymous pipe can be waited on for input here.
+int waitin(int)
+{
+    return UNSURE;
+}
+
+long long msec()
+{
+    return static_cast<long long>(GetTickCount64());
 }
 
 // A console takes UTF-16, converted from the UTF-8 a piece at a time.  A

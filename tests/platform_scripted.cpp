@@ -35,9 +35,20 @@ long long written;       // bytes written so far
 unsigned long long zero; // the endless stream's next byte
 int sink = -1;           // where the child sends its record
 
+size_t next_rec;         // records: the next piece to hand out
+size_t rec_left;         // records: bytes of the record in hand not yet read
+
 bool ended()
 {
     return next == dev->pieces.size() && now >= dev->end;
+}
+
+// What poll says of the device: a device that fills its reads is always
+// ready; any other only when it has bytes or has ended.
+bool readable()
+{
+    bool fill = dev->how == scripted::fills || dev->how == scripted::fetches;
+    return fill || dev->endless || !avail.empty() || ended();
 }
 
 // The clock moves to t: the pieces due by then come, and a tick that falls
@@ -164,7 +175,7 @@ got rdblk(int, void *p, size_t n)
     if (dev->endless) {
         for (size_t i = 0; i < n; i++)
             out[i] = static_cast<char>(zero++ * 7 >> 3);
-        return {static_cast<long>(n), 0};
+        return {static_cast<long>(n), 0, 0};
     }
     size_t copied = 0;
     auto take = [&] {
@@ -173,27 +184,54 @@ got rdblk(int, void *p, size_t n)
         avail.erase(0, k);
         copied += k;
     };
-    if (dev->length >= 0) { // a file: its bytes are there, or it has ended
-        take();
-        return {static_cast<long>(copied), 0};
+    if (dev->length >= 0) { // a file: no tick breaks off its reads
+        for (;;) {
+            take();
+            if (copied == n || (copied > 0 && dev->how == scripted::returns) || ended())
+                return {static_cast<long>(copied), 0, 0};
+            pass(next < dev->pieces.size() ? dev->pieces[next].at : dev->end);
+        }
     }
+    // A record device hands out one piece a read, whole, or turns the read
+    // down (records), or cuts the piece to it (cuts).
+    auto record = [&]() -> plat::got {
+        size_t k = avail.size() < rec_left ? avail.size() : rec_left;
+        if (k > n && dev->how == scripted::records)
+            return {-1, 0, 1};
+        size_t give = k < n ? k : n;
+        memcpy(out, avail.data(), give);
+        avail.erase(0, k);
+        rec_left -= k;
+        return {static_cast<long>(give), 0, 0};
+    };
+    bool recs = dev->how == scripted::records || dev->how == scripted::cuts;
     // A tick that came while the program was busy: a read that would wait
     // gives up at once.  poll says a device that fills its reads is always
     // ready, a pipe only when it has bytes or has ended.
     if (ticked) {
         ticked = false;
-        if (dev->how == scripted::returns && avail.empty() && !ended())
-            return {0, 1};
+        if (!readable())
+            return {0, 1, 0};
     }
     bool tick = false, piece = false;
     for (;;) {
-        take();
+        if (recs) {
+            if (rec_left == 0 && next_rec < dev->pieces.size() && dev->pieces[next_rec].at <= now)
+                rec_left = dev->pieces[next_rec++].bytes.size();
+            if (rec_left > 0) {
+                plat::got g = record();
+                g.late = tick && g.n > 0;
+                return g;
+            }
+        } else {
+            take();
+        }
         if (copied == n || (copied > 0 && (dev->how == scripted::returns || ended())))
-            return {static_cast<long>(copied), tick};
+            return {static_cast<long>(copied), tick, 0};
         if (tick && (dev->how != scripted::fetches || piece))
-            return {static_cast<long>(copied), 1}; // broken off: what it had, or EINTR
+            return {static_cast<long>(copied), 1, 0}; // broken off: what it had, or EINTR
         if (ended())
-            return {dev->fails ? -1L : 0L, 0};
+            return {dev->fails ? -1L : 0L, 0, 0};
         // It waits: for the next piece, the end, or a tick.
         long long data = next < dev->pieces.size() ? dev->pieces[next].at : dev->end;
         long long t = interval && tick_at < data ? tick_at : data;
@@ -208,8 +246,35 @@ got rdblk(int, void *p, size_t n)
     }
 }
 
+int waitin(int)
+{
+    if (dev->unsure)
+        return UNSURE;
+    if (dev->how == scripted::returns)
+        return RETURNS;
+    while (!readable() && !ended()) {
+        long long t = next < dev->pieces.size() ? dev->pieces[next].at : dev->end;
+        rec.wakes.push_back(t);
+        pass(t);
+    }
+    ticked = false;
+    return READY;
+}
+
+long long msec()
+{
+    return now;
+}
+
 int wrout(const void *p, size_t n)
 {
+    // A write that waits for its reader: each tick meanwhile wakes it.
+    if (dev->wwait > 0) {
+        long long until = now + dev->wwait;
+        for (; interval && tick_at <= until; tick_at += interval)
+            rec.wakes.push_back(tick_at);
+        pass(until);
+    }
     if (dev->wfail >= 0 && written + static_cast<long long>(n) > dev->wfail)
         return -1;
     written += static_cast<long long>(n);

@@ -33,6 +33,13 @@ enum kind {
     // come, as /dev/hwrng's wait for its device is not broken off by a
     // signal: its read then returns that piece with what it had.
     fetches,
+    // As returns, but it hands out one record (a piece) a read, and turns
+    // down a read too small for the next record (EINVAL): /dev/kmsg, the
+    // input-event devices.
+    records,
+    // As records, but a read too small for the next record gets as much of
+    // it as it asked for, and the rest is lost: hidraw.
+    cuts,
 };
 
 struct piece {
@@ -46,14 +53,24 @@ struct device {
     long long end = 0;         // ms: the data ends here, once every piece has been read
     bool fails = false;        // at the end a read fails (EIO) instead of ending
     bool endless = false;      // a read always has its whole request at once (/dev/zero)
-    // A file of known length (all its bytes, there at once), read as the
-    // program reads a regular file; -1 for a stream.
+    // A file of known length, read as the program reads a regular file;
+    // -1 for a stream.  Its bytes come as the pieces say (all at 0 for a
+    // local file), and no tick breaks off a read of it: one that finds
+    // nothing waits for the next piece, then returns what it has (returns:
+    // FUSE, NFS) or waits until it has the whole request (fills: the page
+    // cache of a file system whose device stalls).
     long long length = -1;
     // Before the read of this index (0 is the first), the program loses the
     // CPU for this many ms, as a busy machine makes it, while making lines.
     std::vector<std::pair<int, long long>> stalls;
     // Writes fail once this many bytes have been written; -1: never.
     long long wfail = -1;
+    // The system cannot be asked whether a read would wait (as on Windows
+    // and DOS), so a pause takes every stream for one that fills its reads.
+    bool unsure = false;
+    // Each write waits this many ms for the output to take it (a reader
+    // of the output that stops); a tick while it waits wakes the program.
+    long long wwait = 0;
 };
 
 struct write {
@@ -66,7 +83,7 @@ struct record {
     int rderr = 0;                // the engine's read-failure flag
     long long ended = 0;          // ms: when do_it returned, or the run was stopped
     std::vector<write> writes;    // every write, the final flush's included
-    std::vector<long long> wakes; // when a waiting read was woken: by bytes, by a tick
+    std::vector<long long> wakes; // when a waiting read or write was woken: by bytes, by a tick
     std::vector<std::pair<long long, size_t>> reads; // when each read was made, and its size asked
 };
 

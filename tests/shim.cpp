@@ -19,7 +19,8 @@
 //     TAVLIK_SHIM_READ=fill    a read of standard input returns only once
 //                              it has filled the whole request, or the data
 //                              ends, or a signal breaks it off, when it
-//                              returns what it has (as /dev/hwrng's does)
+//                              returns what it has, and fstat calls it a
+//                              character device (as /dev/hwrng is)
 //     TAVLIK_SHIM_READ=eperm   every read of standard input after the first
 //                              fails with EPERM, as a FUSE file system's may
 //     TAVLIK_SHIM_FSTAT=eio    fstat of standard input (the file read) fails
@@ -202,19 +203,30 @@ static bool nostat(int fd)
     return true;
 }
 
+// The status fstat gives fd: a character device, of no length, where its
+// reads fill (TAVLIK_SHIM_READ=fill).
+template <class S> int restat(int fd, S *st, int r)
+{
+    if (r == 0 && fd == STDIN_FILENO && strcmp(setting("TAVLIK_SHIM_READ"), "fill") == 0) {
+        st->st_mode = (st->st_mode & ~S_IFMT) | S_IFCHR;
+        st->st_size = 0;
+    }
+    return r;
+}
+
 // Both names, as with fcntl.
 extern "C" int fstat(int fd, struct stat *st) noexcept
 {
     using fs = int (*)(int, struct stat *);
     static fs next = reinterpret_cast<fs>(dlsym(RTLD_NEXT, "fstat"));
-    return nostat(fd) ? -1 : next(fd, st);
+    return nostat(fd) ? -1 : restat(fd, st, next(fd, st));
 }
 
 extern "C" int fstat64(int fd, struct stat64 *st) noexcept
 {
     using fs = int (*)(int, struct stat64 *);
     static fs next = reinterpret_cast<fs>(dlsym(RTLD_NEXT, "fstat64"));
-    return nostat(fd) ? -1 : next(fd, st);
+    return nostat(fd) ? -1 : restat(fd, st, next(fd, st));
 }
 
 extern "C" int timer_create(clockid_t clock, sigevent *ev, timer_t *t)
