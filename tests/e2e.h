@@ -55,6 +55,33 @@ inline void expect_dump(const result &r, const std::string &data)
                                << " bytes, expected " << want.size();
 }
 
+// The bytes that the whole lines of a dump show, read back from their hex
+// columns.
+inline std::string shown_bytes(const std::string &out)
+{
+    std::string bytes;
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = out.substr(at, end - at);
+        size_t hex = line.find(' ', line.find('/')) + 1;
+        for (size_t i = 0; i < 16 && hex + 3 * i + 2 <= line.size() && line[hex + 3 * i] != ' '; i++)
+            bytes += static_cast<char>(std::stoi(line.substr(hex + 3 * i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// Whether the process sleeps, as it does in a read that waits; where there
+// is no /proc to tell, after a pause.
+inline bool asleep(int pid)
+{
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) {
+        usleep(100000);
+        return true;
+    }
+    size_t end = stat.rfind(')'); // the name in parentheses may hold anything
+    return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
+}
+
 // For what a Windows build has not got, or does otherwise: pipes and FIFOs
 // by name, /proc, signals, terminals, the shell's redirections.
 #define POSIX_ONLY(why)                                                                            \

@@ -63,19 +63,6 @@ TEST(Reads, FailedStatusReadsTheFileToItsEnd)
     expect_dump(r, data);
 }
 
-// Whether the process sleeps, as it does in a read that waits; where there
-// is no /proc to tell, after a pause.
-bool asleep(int pid)
-{
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) {
-        usleep(100000);
-        return true;
-    }
-    size_t end = stat.rfind(')'); // the name in parentheses may hold anything
-    return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
-}
-
 // A terminal whose other end goes away after 21 bytes: the read after them
 // fails.  The program leads a session of its own, so a terminal that it took
 // as its controlling terminal would kill it by the hang-up instead.

@@ -412,13 +412,48 @@ TEST(Streams, HardwareRandomNumbersAreShownLive)
         }
         // The lines are those of the bytes that they show, as the model
         // makes them: the hex digits read back give the bytes.
-        std::string bytes;
-        size_t whole = 0;
-        for (size_t at = 0; at + 80 <= got.size(); at += 80, whole += 16)
-            for (size_t i = 0; i < 16; i++)
-                bytes += static_cast<char>(std::stoi(got.substr(at + 13 + 3 * i, 2), nullptr, 16));
-        EXPECT_EQ(got.substr(0, 80 * (whole / 16)), model::lines(bytes));
+        std::string bytes = shown_bytes(got);
+        EXPECT_EQ(got.substr(0, bytes.size() / 16 * 80), model::lines(bytes));
     }
+}
+
+// The kernel's log, /dev/kmsg, as root may read and write it: a read hands
+// out one record, whole, and turns down one too small for it (EINVAL).  Once
+// the backlog is shown the program waits, and a record written then is
+// shown within a second, and the run goes on.
+TEST(Streams, KernelLogIsFollowed)
+{
+    POSIX_ONLY("/dev/kmsg");
+    NEEDS("/dev/kmsg");
+    int log = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+    if (log < 0)
+        GTEST_SKIP() << "/dev/kmsg cannot be written here: " << strerror(errno);
+    child c = spawn({"/dev/kmsg"});
+    std::string got = readsome(c, SIZE_MAX, 500); // the backlog
+    for (int i = 0; i < 2000 && !asleep(c.pid); i++)
+        usleep(1000);
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE("record " + std::to_string(k + 1));
+        // Its text and as much again, so that whole lines hold the text.
+        // Only a record that ends its line is there to be read: one that
+        // does not may still be continued.
+        std::string text = "tavlik test record " + std::to_string(getpid()) + "." +
+                           std::to_string(k) + ", longer than a line";
+        std::string rec = text + " " + std::string(text.size(), '-') + "\n";
+        ASSERT_EQ(write(log, rec.data(), rec.size()), static_cast<ssize_t>(rec.size()));
+        auto start = std::chrono::steady_clock::now();
+        while (shown_bytes(got).find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            got += readsome(c, 80, 50);
+        EXPECT_NE(shown_bytes(got).find(text), std::string::npos)
+            << "the record was not shown within 1 s";
+        EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "the run did not go on";
+    }
+    close(log);
+    kill(c.pid, SIGTERM);
+    result r = finish(c);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(got.find("Unable"), std::string::npos);
 }
 
 // Input that trickles in, a line every 5 ms: the first line is shown about

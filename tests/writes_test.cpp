@@ -129,6 +129,30 @@ TEST(Writes, NonBlockingOutputWaitsForTheReader)
     }
 }
 
+// A reader of the output that stops (a pager left on one screen): while the
+// program waits in a write, nothing wakes it, with a stream as its input
+// (/dev/zero, whose reads run under the deadline) as with a file.
+TEST(Writes, BlockedOutputCostsNoWakeUps)
+{
+    POSIX_ONLY("counts of wake-ups");
+    NEEDS("/dev/zero");
+    child c = spawn({"/dev/zero"});
+    std::string first = readsome(c, 4096); // it runs, then fills the pipe
+    usleep(500 * 1000);
+    costs before = count(c);
+    usleep(1000 * 1000);
+    costs after = count(c);
+    kill(c.pid, SIGTERM);
+    close(c.out);
+    c.out = -1;
+    result r = finish(c);
+    EXPECT_EQ(first, model::lines(std::string(4096 / 80 * 16 + 16, '\0')).substr(0, 4096));
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    if (before.wakes < 0 || after.wakes < 0)
+        GTEST_SKIP() << "this system does not count a process's wake-ups";
+    EXPECT_LE(after.wakes - before.wakes, 10) << "wake-ups in 1 s of a blocked write";
+}
+
 // Stopped and continued while it waits in a write to a socket with a send
 // timeout, the program sees the write fail with EINTR, though it has no
 // signal handler.
