@@ -30,8 +30,9 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
                 OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # libstdc++'s os_defines.h asks glibc's version with __GLIBC_PREREQ, which
-# musl does not define.
-string(JOIN " " CMAKE_CXX_FLAGS_INIT -nostdinc
+# musl does not define.  musl's static start-up leaves the RELRO range
+# writable: the program protects it itself (TAVLIK_SELF_RELRO).
+string(JOIN " " CMAKE_CXX_FLAGS_INIT -nostdinc -DTAVLIK_SELF_RELRO
        -isystem /usr/include/c++/${gccver}
        -isystem /usr/include/x86_64-linux-gnu/c++/${gccver}
        -isystem ${gcc_include} -isystem /usr/include/x86_64-linux-musl

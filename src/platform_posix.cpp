@@ -16,6 +16,11 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef TAVLIK_SELF_RELRO
+#include <link.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#endif
 
 namespace plat {
 
@@ -43,8 +48,37 @@ size_t growout(size_t most)
 #endif
 }
 
+#ifdef TAVLIK_SELF_RELRO
+// A static binary whose C library's start-up protects nothing (musl's):
+// the range that the linker set apart to be read-only once the program is
+// relocated (-z relro: .init_array, .fini_array, .data.rel.ro) is made so
+// here, as a dynamic loader, or glibc's static start-up, does it.  Only
+// whole pages: the linker ends the range on one.  An executable that is not
+// position-independent, with no PT_PHDR, lies where its headers say.
+static void relro()
+{
+    const auto *ph = reinterpret_cast<const ElfW(Phdr) *>(getauxval(AT_PHDR));
+    size_t n = getauxval(AT_PHNUM), page = getauxval(AT_PAGESZ);
+    uintptr_t bias = 0;
+    for (size_t i = 0; ph && i < n; i++)
+        if (ph[i].p_type == PT_PHDR)
+            bias = reinterpret_cast<uintptr_t>(ph) - ph[i].p_vaddr;
+    for (size_t i = 0; ph && page && i < n; i++) {
+        if (ph[i].p_type != PT_GNU_RELRO)
+            continue;
+        uintptr_t from = (bias + ph[i].p_vaddr) & ~(page - 1);
+        uintptr_t to = (bias + ph[i].p_vaddr + ph[i].p_memsz) & ~(page - 1);
+        if (to > from)
+            (void)mprotect(reinterpret_cast<void *>(from), to - from, PROT_READ);
+    }
+}
+#endif
+
 void start(int &, char **&)
 {
+#ifdef TAVLIK_SELF_RELRO
+    relro();
+#endif
     // A parent may have ignored or blocked the broken-pipe signal; a reader
     // that goes away still ends the run at once, as with any Unix filter.
     (void)signal(SIGPIPE, SIG_DFL);

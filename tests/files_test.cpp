@@ -3,6 +3,10 @@
 // End-to-end tests of files that change during the dump, and files past 4 GiB.
 #include "e2e.h"
 
+#include <cstring>
+#include <elf.h>
+#include <sys/sysmacros.h>
+
 namespace {
 
 // ---- Files that change during the dump ------------------------------------
@@ -144,3 +148,95 @@ TEST(Large, SparseFilePast4GiBIsDumpedToItsEnd)
 }
 
 } // namespace
+
+// ---- The program's own file -------------------------------------------------
+
+namespace {
+
+// The range of a 64-bit ELF program that its headers say is read-only once
+// it is relocated (PT_GNU_RELRO), and where its first segment lies: false
+// for any other file (a script that wraps the program, a Windows build).
+bool relro_of(const std::string &elf, Elf64_Addr &first, Elf64_Addr &from, Elf64_Addr &to)
+{
+    Elf64_Ehdr eh;
+    if (elf.size() < sizeof eh || elf.compare(0, 4, ELFMAG) != 0 || elf[EI_CLASS] != ELFCLASS64)
+        return false;
+    memcpy(&eh, elf.data(), sizeof eh);
+    bool found = false, load = false;
+    for (size_t i = 0; i < eh.e_phnum; i++) {
+        Elf64_Phdr ph;
+        if (eh.e_phoff + (i + 1) * sizeof ph > elf.size())
+            return false;
+        memcpy(&ph, elf.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        if (ph.p_type == PT_LOAD && !load) {
+            first = ph.p_vaddr;
+            load = true;
+        }
+        if (ph.p_type == PT_GNU_RELRO) {
+            from = ph.p_vaddr;
+            to = ph.p_vaddr + ph.p_memsz;
+            found = true;
+        }
+    }
+    return found && load;
+}
+
+} // namespace
+
+// What the program's headers promise, the running program keeps: its RELRO
+// range is mapped read-only, whoever applies it (the dynamic loader, glibc's
+// static start-up, or the program itself where musl's applies nothing).
+TEST(Program, RelroRangeIsReadOnlyWhileItRuns)
+{
+    POSIX_ONLY("ELF programs");
+    NEEDS("/proc/self/maps");
+    Elf64_Addr first = 0, from = 0, to = 0;
+    if (!relro_of(slurp(tavlik()), first, from, to))
+        GTEST_SKIP() << tavlik() << " is no 64-bit ELF program with a RELRO range";
+    std::string path = scratch() + "/relro";
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    child c = spawn({path});
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 2000 && !asleep(c.pid); i++)
+        usleep(1000);
+    std::string maps = slurp("/proc/" + std::to_string(c.pid) + "/maps");
+    close(fd);
+    finish(c);
+    // The program's own mappings, by its file's device and inode.
+    struct stat st;
+    ASSERT_EQ(stat(tavlik(), &st), 0);
+    struct map {
+        unsigned long long lo, hi, off;
+        std::string perms;
+    };
+    std::vector<map> own;
+    std::istringstream lines(maps);
+    for (std::string line; std::getline(lines, line);) {
+        map m;
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        char perms[8] = {};
+        if (sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu", &m.lo, &m.hi, perms, &m.off, &maj,
+                   &min, &ino) == 7 &&
+            ino == st.st_ino && makedev(maj, min) == st.st_dev) {
+            m.perms = perms;
+            own.push_back(m);
+        }
+    }
+    ASSERT_FALSE(own.empty()) << "no mapping of " << tavlik() << " in:\n" << maps;
+    const unsigned long long page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    unsigned long long bias = own[0].lo - (first & ~(page - 1));
+    unsigned long long lo = (bias + from) & ~(page - 1), hi = (bias + to) & ~(page - 1);
+    ASSERT_LT(lo, hi) << "a RELRO range of less than a page";
+    for (unsigned long long at = lo; at < hi; at += page) {
+        bool mapped = false;
+        for (const map &m : own)
+            if (m.lo <= at && at < m.hi) {
+                mapped = true;
+                EXPECT_EQ(m.perms.substr(0, 3), "r--") << "the RELRO page at " << std::hex << at;
+            }
+        EXPECT_TRUE(mapped) << "the RELRO page at " << std::hex << at << " is not the file's";
+    }
+}
