@@ -38,7 +38,7 @@ declare -A probe=(
     [bsdextrautils]=hexdump [clang]=clang++ [clang-format]=clang-format
     [clang-tidy]=clang-tidy [clang-tools-14]=clang-cl-14 [cmake]=cmake [cpio]=cpio
     [cppcheck]=cppcheck [debian-archive-keyring]=/usr/share/keyrings/debian-archive-keyring.gpg
-    [dosbox]=dosbox [dpkg-dev]=dpkg-shlibdeps [file]=file [g++]=g++ [g++-aarch64-linux-gnu]=aarch64-linux-gnu-g++
+    [dosbox]=dosbox [dpkg-dev]=dpkg-shlibdeps [file]=file [fuse3]=fusermount3 [g++]=g++ [g++-aarch64-linux-gnu]=aarch64-linux-gnu-g++
     [g++-arm-linux-gnueabi]=arm-linux-gnueabi-g++ [g++-i686-linux-gnu]=i686-linux-gnu-g++
     [g++-mingw-w64-x86-64-posix]=x86_64-w64-mingw32-g++-posix
     [g++-mips-linux-gnu]=mips-linux-gnu-g++
@@ -48,9 +48,9 @@ declare -A probe=(
     [libc++-14-dev]=/usr/lib/llvm-14/include/c++/v1/cstdio
     [libc6-dev-i386-cross]=/usr/i686-linux-gnu/include/stdio.h
     [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
-    [libgtest-dev]=/usr/include/gtest/gtest.h [libwine-dev]=/usr/include/wine/wine/msvcrt/stdio.h [make]=make
+    [libfuse3-dev]=/usr/include/fuse3/fuse.h [libgtest-dev]=/usr/include/gtest/gtest.h [libwine-dev]=/usr/include/wine/wine/msvcrt/stdio.h [make]=make
     [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man [mmdebstrap]=mmdebstrap [mount]=mount
-    [musl-dev]=/usr/lib/x86_64-linux-musl/libc.a [musl-tools]=musl-gcc [npm]=npm
+    [musl-dev]=/usr/lib/x86_64-linux-musl/libc.a [musl-tools]=musl-gcc [npm]=npm [pkg-config]=pkg-config
     [python3]=python3 [qemu-user-static]=qemu-aarch64-static [rpm]=rpmbuild [rpm2cpio]=rpm2cpio
     [rpmlint]=rpmlint [shellcheck]=shellcheck [strace]=strace [unzip]=unzip [valgrind]=valgrind
     [wine]=wine [wine64]=/usr/lib/wine/wine64 [x11-utils]=xprop [xterm]=xterm [xvfb]=Xvfb [zip]=zip

@@ -111,4 +111,65 @@ TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
     EXPECT_EQ(r.status, 1);
 }
 
+// A FUSE file (tests/slowfs.cpp) that gives its first 2 KiB at once and
+// stalls 2 s before the rest, as a network file system's server may: the
+// lines of the first bytes are out before the stall ends, and the whole
+// dump is exact.  Needs libfuse 3 at build time and a FUSE mount here.
+TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
+{
+    POSIX_ONLY("FUSE");
+#ifndef TAVLIK_SLOWFS
+    GTEST_SKIP() << "built without libfuse 3 (Debian: fuse3 libfuse3-dev pkg-config)";
+#else
+    NEEDS("/dev/fuse");
+    int dev = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (dev < 0)
+        GTEST_SKIP() << "/dev/fuse cannot be opened here: " << strerror(errno);
+    close(dev);
+    std::string mnt = scratch() + "/fuse";
+    mkdir(mnt.c_str(), 0700);
+    const long long size = 10048, first = 2048;
+    pid_t fs = fork();
+    if (fs == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(TAVLIK_SLOWFS, "slowfs", mnt.c_str(), std::to_string(size).c_str(),
+              std::to_string(first).c_str(), "2000", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(fs, 0);
+    std::string file = mnt + "/file";
+    struct stat st = {};
+    for (int i = 0; i < 200 && (stat(file.c_str(), &st) != 0 || st.st_size != size); i++)
+        usleep(10 * 1000);
+    auto unmount = [&] {
+        pid_t u = fork();
+        if (u == 0) {
+            execlp("fusermount3", "fusermount3", "-u", mnt.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        waitpid(u, nullptr, 0);
+        kill(fs, SIGTERM);
+        waitpid(fs, nullptr, 0);
+    };
+    if (st.st_size != size) {
+        unmount();
+        GTEST_SKIP() << "the FUSE file system could not be mounted here";
+    }
+    std::string data;
+    for (long long i = 0; i < size; i++)
+        data += static_cast<char>(i * 7 >> 3);
+    child c = spawn({file});
+    std::string lines = model::lines(data.substr(0, first));
+    // Before the stall ends, with room for a loaded machine.
+    std::string got = readsome(c, lines.size(), 1500);
+    result r = finish(c);
+    unmount();
+    EXPECT_EQ(got, lines) << "the lines of the first bytes before the stall ended";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+#endif
+}
+
 } // namespace
