@@ -52,7 +52,7 @@ declare -A probe=(
     [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man [mmdebstrap]=mmdebstrap [mount]=mount
     [musl-dev]=/usr/lib/x86_64-linux-musl/libc.a [musl-tools]=musl-gcc [npm]=npm [pkg-config]=pkg-config
     [python3]=python3 [qemu-user-static]=qemu-aarch64-static [rpm]=rpmbuild [rpm2cpio]=rpm2cpio
-    [rpmlint]=rpmlint [shellcheck]=shellcheck [strace]=strace [unzip]=unzip [valgrind]=valgrind
+    [rpmlint]=rpmlint [shellcheck]=shellcheck [strace]=strace [unzip]=unzip [util-linux]=taskset [valgrind]=valgrind
     [wine]=wine [wine64]=/usr/lib/wine/wine64 [x11-utils]=xprop [xterm]=xterm [xvfb]=Xvfb [zip]=zip
 )
 needs() { # package...

@@ -246,8 +246,10 @@ static void refill()
         long long t = state == SIZED ? plat::msec() : 0;
         plat::got g = want ? plat::rdblk(h, iblk + itail, want) : plat::got{0, 0, 0};
         long long ms = state == SIZED ? plat::msec() - t : 0;
-        if (g.refused && !records && want < size_t{IBLK} - itail) {
-            records = 1; // asked too little for its record: a block next
+        if (g.refused && !records) {
+            // Asked too little for its record: a block next.  A block
+            // turned down too is a failure.
+            records = 1;
             continue;
         }
         if (g.n > 0)

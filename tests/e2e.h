@@ -63,7 +63,8 @@ inline std::string shown_bytes(const std::string &out)
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
         std::string line = out.substr(at, end - at);
         size_t hex = line.find(' ', line.find('/')) + 1;
-        for (size_t i = 0; i < 16 && hex + 3 * i + 2 <= line.size() && line[hex + 3 * i] != ' '; i++)
+        for (size_t i = 0; i < 16 && hex + 3 * i + 2 <= line.size() && line[hex + 3 * i] != ' ';
+             i++)
             bytes += static_cast<char>(std::stoi(line.substr(hex + 3 * i, 2), nullptr, 16));
     }
     return bytes;

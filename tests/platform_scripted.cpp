@@ -35,8 +35,8 @@ long long written;       // bytes written so far
 unsigned long long zero; // the endless stream's next byte
 int sink = -1;           // where the child sends its record
 
-size_t next_rec;         // records: the next piece to hand out
-size_t rec_left;         // records: bytes of the record in hand not yet read
+size_t next_rec; // records: the next piece to hand out
+size_t rec_left; // records: bytes of the record in hand not yet read
 
 bool ended()
 {

@@ -177,7 +177,7 @@ std::vector<row> rows()
     // (hidraw).  Records come after the reader has paused, each longer
     // than a line, and none may be lost, cut or taken for a failure.
     for (scripted::kind how : {scripted::records, scripted::cuts}) {
-        std::vector<piece> p = {{0, random_bytes(200, 12)}, {0, random_bytes(45, 13)},
+        std::vector<piece> p = {{0, random_bytes(200, 12)},  {0, random_bytes(45, 13)},
                                 {300, random_bytes(70, 14)}, {600, random_bytes(24, 15)},
                                 {610, random_bytes(24, 16)}, {900, random_bytes(1000, 17)}};
         r.push_back({how == scripted::records ? "a device that turns down a read under its record"
@@ -188,7 +188,8 @@ std::vector<row> rows()
         if (how == scripted::records) {
             device u = of(how, pipe(p, 1200));
             u.unsure = true;
-            r.push_back({"a device that turns down a read, where it cannot be waited on", u,
+            r.push_back({"a device that turns down a read, where it cannot be waited on",
+                         u,
                          {{20, 240}, {320, 304}, {630, 352}, {920, 1344}},
                          {{330, 590, 1}, {640, 890, 1}}});
         }
@@ -201,14 +202,17 @@ std::vector<row> rows()
     {
         device d = pipe({{0, random_bytes(2048, 18)}, {3000, random_bytes(8000, 19)}}, 3000);
         d.length = 10048;
-        r.push_back({"a file that stalls after its first bytes", d, {{10, 2048}, {3010, 10048}}, {}});
+        r.push_back(
+            {"a file that stalls after its first bytes", d, {{10, 2048}, {3010, 10048}}, {}});
         device t = pipe(every(0, 2000, 100, 1000), 2000);
         t.length = 20000;
         r.push_back({"a file that trickles", t, {{110, 1000}, {1010, 10000}, {1910, 19000}}, {}});
         device w = of(scripted::fills, pipe(every(0, 1600, 100, 16384), 1600));
         w.length = 16 * 16384;
-        r.push_back({"a file whose reads wait to be whole", w,
-                     {{410, 65536}, {810, 131072}, {1610, 16 * 16384}}, {}});
+        r.push_back({"a file whose reads wait to be whole",
+                     w,
+                     {{410, 65536}, {810, 131072}, {1610, 16 * 16384}},
+                     {}});
     }
     // An output whose reader stops (a pager left on one screen, a full
     // pipe): no deadline ticks while a write waits, with a stream or a

@@ -24,6 +24,7 @@ TEST(Streams, FifoFedInDribbles)
 {
     POSIX_ONLY("FIFOs");
     std::string path = scratch() + "/fifo";
+    unlink(path.c_str());
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     std::string data = random_bytes(5000, 8);
     std::thread writer([&] {
@@ -524,6 +525,15 @@ TEST(Streams, CallersAlarmEndsTheRun)
 // large writes of a file: lines go out early only when input stops.  So
 // too where the system makes no timer, and a read under the deadline
 // polls for the time left instead.
+//
+// On a busy machine the stream really does stop now and then: the producer
+// loses the CPU, or the program does, and its input pipe fills and the
+// producer waits.  A short write needs a stretch of the deadline's 10 ms
+// with no write, so the test allows one for each pause of the producer
+// past 2 ms that it measured itself, and one for each 5 ms that the
+// program spent waiting for a CPU (its run-queue time, from
+// /proc/PID/schedstat).  On an idle machine that leaves none or one, where
+// a tick that broke the writes would make one every 10 ms.
 TEST(Streams, BusyAndPacedStreamsKeepLargeWrites)
 {
     POSIX_ONLY("packet sockets");
@@ -546,10 +556,12 @@ TEST(Streams, BusyAndPacedStreamsKeepLargeWrites)
             // 1460 bytes every 50 us, some 30 MB/s, for 200 ms, in the
             // program's time: some tens of the deadline's ticks.
             std::thread producer;
+            long long pauses = 0; // the producer's, past 2 ms
             if (paced) {
                 int fd = open(fifo.c_str(), O_WRONLY);
                 ASSERT_GE(fd, 0);
-                producer = std::thread([fd] {
+                producer = std::thread([fd, &pauses] {
+                    auto last = std::chrono::steady_clock::now();
                     std::string packet = random_bytes(1460, 25);
                     timespec due;
                     clock_gettime(CLOCK_MONOTONIC, &due);
@@ -562,10 +574,21 @@ TEST(Streams, BusyAndPacedStreamsKeepLargeWrites)
                         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
                         if (write(fd, packet.data(), packet.size()) != 1460)
                             break;
+                        auto now = std::chrono::steady_clock::now();
+                        pauses += now - last > std::chrono::milliseconds(2);
+                        last = now;
                     }
                     close(fd);
                 });
             }
+            // The program's time waiting for a CPU, in ns, as last seen.
+            long long waited = 0;
+            auto schedstat = [&] {
+                std::istringstream in(slurp("/proc/" + std::to_string(c.pid) + "/schedstat"));
+                long long ran = 0, queued = -1;
+                if (in >> ran >> queued)
+                    waited = queued;
+            };
             std::vector<char> buf(1 << 20);
             std::vector<ssize_t> sizes;
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
@@ -574,10 +597,13 @@ TEST(Streams, BusyAndPacedStreamsKeepLargeWrites)
                 if (got <= 0)
                     break;
                 sizes.push_back(got);
+                schedstat();
             }
             if (paced) {
-                for (ssize_t got; (got = recv(c.out, buf.data(), buf.size(), 0)) > 0;)
+                for (ssize_t got; (got = recv(c.out, buf.data(), buf.size(), 0)) > 0;) {
                     sizes.push_back(got);
+                    schedstat();
+                }
                 producer.join();
                 // The last two: what the end of the input left, and the
                 // closing message.
@@ -592,8 +618,16 @@ TEST(Streams, BusyAndPacedStreamsKeepLargeWrites)
                 continue;
             }
             EXPECT_GE(sizes.size(), size_t{16});
+            long long allowed = pauses + waited / 5000000, shorter = 0;
+            std::string where;
             for (size_t k = 0; k < sizes.size(); k++)
-                EXPECT_GE(sizes[k], 128 * 1024) << "write " << k << " shorter than the buffer";
+                if (sizes[k] < 128 * 1024) {
+                    shorter++;
+                    where += " " + std::to_string(k) + " (" + std::to_string(sizes[k]) + ")";
+                }
+            EXPECT_LE(shorter, allowed)
+                << "writes shorter than the buffer:" << where << "; the producer paused " << pauses
+                << " times past 2 ms, the program waited " << waited / 1000000 << " ms for a CPU";
         }
     }
     if (!skipped.empty())
