@@ -138,8 +138,8 @@ static size_t ihead, itail; // unread bytes: iblk[ihead..itail)
 // nothing or returned what it had by then.
 //
 //   state    its reads                          next
-//   SIZED    a file of known length: a block    HELD after a slow or short
-//            each, no deadline                  read; ENDED at the length,
+//   SIZED    a file of known length: a block    HELD after a short read;
+//            each, no deadline                  ENDED at the length,
 //                                               the end of the data or a
 //                                               failed read
 //   FLOWING  a stream: a block each, under the  HELD or IDLE after a late
@@ -187,19 +187,20 @@ static size_t ihead, itail; // unread bytes: iblk[ihead..itail)
 //
 // Why a file of known length can be held too: on a network or FUSE file
 // system, or a device that stalls, a read may wait for seconds, and no
-// signal breaks it off.  A read that took LIVE ms or more, or that brought
-// less than it asked for short of the length, shows a file that hands out
-// its bytes as they come (trickles): from then on the lines of each read
-// go out before the next one waits.  A local file's reads return at once
-// and whole, and keep the large writes.
+// signal breaks it off.  A read that brought less than it asked for, short
+// of the length, shows a file that hands out its bytes as they come
+// (trickles): from then on the lines of each read go out before the next
+// one waits.  A local file's reads come back whole (but where it shrank),
+// and keep the large writes.  Time is not asked: a local read that the
+// machine's load delays is no slow file.
 enum { SIZED, FLOWING, HELD, IDLE, PAUSED, ENDED };
 static int state;
 static int fills;    // the stream is a device that fills each read
 static int records;  // the stream refuses reads too small for its records
 static int trickles; // the file of known length hands out its bytes slowly
 
-// The state that a read of asked bytes, which took ms, moves the reader to.
-static int after(plat::got g, size_t asked, long long ms)
+// The state that a read of asked bytes moves the reader to.
+static int after(plat::got g, size_t asked)
 {
     if (g.late) {
         if (state == PAUSED)
@@ -208,7 +209,7 @@ static int after(plat::got g, size_t asked, long long ms)
     }
     if (g.n <= 0)
         return ENDED; // the end of the data, a file that shrank, or a failure
-    if (state == SIZED && (trickles || ms >= LIVE || static_cast<size_t>(g.n) < asked)) {
+    if (state == SIZED && (trickles || static_cast<size_t>(g.n) < asked)) {
         trickles = 1;
         return HELD;
     }
@@ -243,9 +244,7 @@ static void refill()
             want = room;
         if (timed)
             arm();
-        long long t = state == SIZED ? plat::msec() : 0;
         plat::got g = want ? plat::rdblk(h, iblk + itail, want) : plat::got{0, 0, 0};
-        long long ms = state == SIZED ? plat::msec() - t : 0;
         if (g.refused && !records) {
             // Asked too little for its record: a block next.  A block
             // turned down too is a failure.
@@ -256,7 +255,7 @@ static void refill()
             itail += static_cast<size_t>(g.n);
         else if (g.n < 0 && !g.late)
             rderr = 1; // the bytes already in hand are the last ones shown
-        state = after(g, want, ms);
+        state = after(g, want);
     }
     if (state != FLOWING)
         disarm();
@@ -717,8 +716,8 @@ template <int simd> static ALWAYS int dump()
                 o = line<simd>(o, f, inbuf, rhs);
                 continue;
             }
-            // A read came late, or a file's read was slow: out with the
-            // lines made, before the next read waits.
+            // A read came late, or a file hands out its bytes as they
+            // come: out with the lines made, before the next read waits.
             if (lines_out(o) != 0)
                 return END;
             wrote();

@@ -88,9 +88,6 @@ got rdblk(int handle, void *p, size_t n);
 enum { UNSURE, READY, RETURNS };
 int waitin(int handle);
 
-// A monotonic clock in milliseconds, for timing a read.
-long long msec();
-
 // Writes all n bytes to standard output: 0, or -1 when the output cannot
 // take them.  On a Windows console, which shows text in its own code page,
 // the bytes are taken as UTF-8.

@@ -85,16 +85,10 @@ got rdblk(int handle, void *p, size_t n)
     return {r.carry ? -1L : static_cast<long>(r.ax), 0, 0};
 }
 
-// No stream here can be waited on, and no read of a file is slow enough to
-// be timed: every read stands alone.
+// No stream here can be waited on.
 int waitin(int)
 {
     return UNSURE;
-}
-
-long long msec()
-{
-    return 0;
 }
 
 // Standard output is handle 1, a file when redirected: a write that takes

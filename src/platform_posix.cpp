@@ -302,11 +302,6 @@ int waitin(int handle)
     return READY;
 }
 
-long long msec()
-{
-    return nanoseconds() / 1000000;
-}
-
 int wrout(const void *p, size_t n)
 {
     const char *s = static_cast<const char *>(p);

@@ -169,11 +169,6 @@ int waitin(int)
     return UNSURE;
 }
 
-long long msec()
-{
-    return static_cast<long long>(GetTickCount64());
-}
-
 // A console takes UTF-16, converted from the UTF-8 a piece at a time.  A
 // piece ends on a whole character: one cut by the end of a write waits in
 // carry for the next.

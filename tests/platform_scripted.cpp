@@ -261,11 +261,6 @@ int waitin(int)
     return READY;
 }
 
-long long msec()
-{
-    return now;
-}
-
 int wrout(const void *p, size_t n)
 {
     // A write that waits for its reader: each tick meanwhile wakes it.
@@ -305,6 +300,8 @@ record run(const device &d)
         flngth = d.length >= 0 ? static_cast<uint64_t>(d.length) : UINT64_MAX;
         rec.status = do_it();
         rec.rderr = rderr;
+        if (rderr && !d.name.empty())
+            say("\n\nUnable to read file: %s\n", d.name.c_str());
         rec.ended = now;
         flushout();
         report();

@@ -195,10 +195,10 @@ std::vector<row> rows()
         }
     }
     // A file of known length whose reads wait (FUSE, NFS, a device that
-    // stalls): the lines of each read go out before the next one waits,
-    // where the file hands out what it has (a read that brings less than
-    // it asked for) or where a read took long (the page cache waits for
-    // the whole request).
+    // stalls): where it hands out what it has (a read brings less than it
+    // asked for), the lines of each read go out before the next one waits;
+    // where its reads wait to be whole (the page cache's), the lines go out
+    // as the buffer fills, as a local file's.
     {
         device d = pipe({{0, random_bytes(2048, 18)}, {3000, random_bytes(8000, 19)}}, 3000);
         d.length = 10048;
@@ -211,8 +211,9 @@ std::vector<row> rows()
         w.length = 16 * 16384;
         r.push_back({"a file whose reads wait to be whole",
                      w,
-                     {{410, 65536}, {810, 131072}, {1610, 16 * 16384}},
-                     {}});
+                     {{300, 52416}, {700, 65536}},
+                     {},
+                     128 * 1024});
     }
     // An output whose reader stops (a pager left on one screen, a full
     // pipe): no deadline ticks while a write waits, with a stream or a
@@ -224,6 +225,50 @@ std::vector<row> rows()
         device h = of(scripted::fetches, pipe(every(0, 2000, 10, 64), 2000));
         h.wwait = 500;
         r.push_back({"a device into an output that stops", h, {}, {{0, LLONG_MAX, 220}}});
+    }
+    // The output buffer's edge: a run of lines whose last ends one byte
+    // before the buffer's limit, at it, and one byte past it, from a stream
+    // and from a file whose reads trickle.  Each starts a buffer after a
+    // pause at byte at, 67 lines before the offsets' seventh decimal digit:
+    // 67 lines of 80 bytes and 1552 of 81 make 131072, the limit; a line
+    // more of 80 and one less of 81, a byte less.
+    for (int d : {-1, 0, 1}) {
+        const size_t at = 16 * size_t(62433 + d);
+        const char *names[2][3] = {{"a stream's lines that end a byte before the buffer's limit",
+                                    "a stream's lines that end at the buffer's limit",
+                                    "a stream's lines that end a byte past the buffer's limit"},
+                                   {"a file's lines that end a byte before the buffer's limit",
+                                    "a file's lines that end at the buffer's limit",
+                                    "a file's lines that end a byte past the buffer's limit"}};
+        for (int file : {0, 1}) {
+            device e = pipe({{0, random_bytes(at, 20)}, {300, random_bytes(65536, 21)}}, 400);
+            if (file)
+                e.length = static_cast<long long>(at) + 65536;
+            r.push_back({names[file][d + 1], e, {}, {}});
+        }
+    }
+    // A message copied into the buffer near its limit: a read fails when
+    // the lines made fill all of the buffer but 14 bytes, or 32 (the
+    // nearest to its limit that lines can come), and the message naming the
+    // file is longer than the room left.
+    for (size_t room : {size_t{14}, size_t{32}}) {
+        size_t n = 0, o = 0; // the bytes before the failure, and their lines' bytes in the buffer
+        while (o != 131072 - room && n < (2u << 20)) {
+            o += model::linelen(n);
+            o = o >= 131072 ? 0 : o;
+            n += 16;
+        }
+        device m = pipe({{0, random_bytes(n, 22)}}, 0);
+        m.fails = true;
+        m.name = std::string(3000, 'n');
+        r.push_back({room == 14
+                         ? "a failure's message after lines that leave 14 bytes of the buffer"
+                         : "a failure's message after lines that leave 32 bytes of the buffer",
+                     m,
+                     {},
+                     {},
+                     0,
+                     1});
     }
     // Failures, ends and files.
     {
@@ -274,8 +319,10 @@ TEST_P(Reader, LinesComeAsTheDeviceAllows)
         upto.push_back(upto_of(w.bytes, upto.empty() ? 0 : upto.back()));
     }
     if (!k.d.endless && k.d.wfail < 0) {
-        EXPECT_TRUE(out == model::lines(data_of(k.d)))
-            << "output differs from the model: " << out.size() << " bytes";
+        std::string want = model::lines(data_of(k.d));
+        if (rec.rderr && !k.d.name.empty())
+            want += model::cant_read(k.d.name);
+        EXPECT_TRUE(out == want) << "output differs from the model: " << out.size() << " bytes";
     }
 
     for (const auto &s : k.shown) {

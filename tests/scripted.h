@@ -68,6 +68,9 @@ struct device {
     // The system cannot be asked whether a read would wait (as on Windows
     // and DOS), so a pause takes every stream for one that fills its reads.
     bool unsure = false;
+    // After do_it, the message for a failed read naming this, as main
+    // writes it, where the run's read failed; "": none.
+    std::string name;
     // Each write waits this many ms for the output to take it (a reader
     // of the output that stops); a tick while it waits wakes the program.
     long long wwait = 0;
