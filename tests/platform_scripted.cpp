@@ -129,9 +129,9 @@ namespace plat {
 
 void start(int &, char **&) {}
 
-size_t growout(size_t)
+size_t growout(size_t most)
 {
-    return 0;
+    return dev->pipe < most ? dev->pipe : most;
 }
 
 FILE *openrb(const char *)

@@ -247,28 +247,47 @@ std::vector<row> rows()
             r.push_back({names[file][d + 1], e, {}, {}});
         }
     }
+    // The same at the largest buffer, 512 KiB, where a pipe was enlarged:
+    // 6505 lines of 80 bytes and 48 of 81 make 524288.
+    for (int d : {-1, 0, 1}) {
+        const size_t at = 16 * size_t(55995 + d);
+        const char *names[3] = {"lines that end a byte before the largest buffer's limit",
+                                "lines that end at the largest buffer's limit",
+                                "lines that end a byte past the largest buffer's limit"};
+        device e = pipe({{0, random_bytes(at, 23)}, {300, random_bytes(131072, 24)}}, 400);
+        e.pipe = 1 << 20;
+        r.push_back({names[d + 1], e, {}, {}});
+    }
     // A message copied into the buffer near its limit: a read fails when
-    // the lines made fill all of the buffer but 14 bytes, or 32 (the
-    // nearest to its limit that lines can come), and the message naming the
-    // file is longer than the room left.
-    for (size_t room : {size_t{14}, size_t{32}}) {
-        size_t n = 0, o = 0; // the bytes before the failure, and their lines' bytes in the buffer
-        while (o != 131072 - room && n < (2u << 20)) {
+    // the lines made fill all of the buffer but a few bytes (as near its
+    // limit as lines can come), and the message naming the file is longer
+    // than the room left: at the first buffer's limit, and at the largest
+    // buffer's, where a pipe was enlarged.
+    const struct {
+        const char *name;
+        size_t room, pipe;
+    } near[] = {
+        {"a failure's message after lines that leave 14 bytes of the buffer", 14, 0},
+        {"a failure's message after lines that leave 32 bytes of the buffer", 32, 0},
+        {"a failure's message after lines that leave 42 bytes of the largest buffer", 42, 1 << 20},
+        {"a failure's message after lines that leave 48 bytes of the largest buffer", 48, 1 << 20}};
+    for (const auto &k : near) {
+        // The bytes before the failure, their lines' bytes in the buffer,
+        // and its limit, as the program fills and writes it.
+        size_t n = 0, o = 0, lim = 131072;
+        while (!(lim - o == k.room && (lim > 131072 || !k.pipe)) && n < (4u << 20)) {
             o += model::linelen(n);
-            o = o >= 131072 ? 0 : o;
+            if (o >= lim) {
+                o = 0;
+                lim = k.pipe ? 524288 : lim;
+            }
             n += 16;
         }
         device m = pipe({{0, random_bytes(n, 22)}}, 0);
         m.fails = true;
+        m.pipe = k.pipe;
         m.name = std::string(3000, 'n');
-        r.push_back({room == 14
-                         ? "a failure's message after lines that leave 14 bytes of the buffer"
-                         : "a failure's message after lines that leave 32 bytes of the buffer",
-                     m,
-                     {},
-                     {},
-                     0,
-                     1});
+        r.push_back({k.name, m, {}, {}, 0, 1});
     }
     // Failures, ends and files.
     {

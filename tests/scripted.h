@@ -68,6 +68,9 @@ struct device {
     // The system cannot be asked whether a read would wait (as on Windows
     // and DOS), so a pause takes every stream for one that fills its reads.
     bool unsure = false;
+    // Standard output is a pipe that the program may enlarge to this many
+    // bytes; 0: no pipe.
+    size_t pipe = 0;
     // After do_it, the message for a failed read naming this, as main
     // writes it, where the run's read failed; "": none.
     std::string name;
