@@ -458,36 +458,171 @@ TEST(Streams, KernelLogIsFollowed)
 }
 
 // Input that trickles in, a line every 5 ms: the first line is shown about
-// LIVE ms after it came, not once a whole output buffer has come.
+// LIVE ms after it came, not once a whole output buffer has come.  So too
+// where no timer can be made and a read polls for the time left, and from
+// a device that fills each read (through the shim), trickling 4 bytes
+// every 2 ms with no pause: only a read that the deadline breaks off
+// returns its bytes.  The bound is 20 times the deadline, for a loaded
+// machine; a clock that stood still or a read never broken off shows its
+// first line after seconds, or never.
 TEST(Streams, TrickleIsShownLive)
 {
     POSIX_ONLY("the deadline's timing");
-    std::string path = scratch() + "/trickle";
-    unlink(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    std::string data = random_bytes(16 * 60, 23);
-    child c = spawn({path});
-    int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    auto start = std::chrono::steady_clock::now();
-    std::thread writer([&] {
-        for (size_t at = 0; at < data.size(); at += 16) {
-            if (write(fd, data.data() + at, 16) != 16)
-                break;
-            usleep(5000);
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> shim;
+        size_t piece;
+        int us;
+    } settings[] = {
+        {"a line every 5 ms", {}, 16, 5000},
+        {"a line every 5 ms, no timer", {{"TAVLIK_SHIM_TIMER", "none"}}, 16, 5000},
+        {"a device that fills each read, 4 bytes every 2 ms",
+         {{"TAVLIK_SHIM_POLL", "ready"}, {"TAVLIK_SHIM_READ", "fill"}},
+         4,
+         2000},
+    };
+    std::string skipped;
+    for (const auto &k : settings) {
+        SCOPED_TRACE(k.name);
+        std::string path = scratch() + "/trickle";
+        unlink(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        std::string data = random_bytes(16 * 60, 23);
+        launch h;
+        std::string mark = k.shim.empty() ? "" : preload(h, k.shim);
+        if (!k.shim.empty() && mark.empty()) {
+            skipped += std::string(k.name) + "; ";
+            continue;
         }
-    });
-    std::string first = model::lines(data.substr(0, 16));
-    std::string got = readsome(c, first.size(), 1000);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start)
-                  .count();
+        child c = spawn({path}, h);
+        int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            for (size_t at = 0; at < data.size(); at += k.piece) {
+                if (write(fd, data.data() + at, k.piece) != static_cast<ssize_t>(k.piece))
+                    break;
+                usleep(static_cast<useconds_t>(k.us));
+            }
+        });
+        std::string first = model::lines(data.substr(0, 16));
+        std::string got = readsome(c, first.size(), 1000);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+        writer.join();
+        close(fd);
+        result r = finish(c);
+        if (!k.shim.empty() && !loaded(mark)) {
+            skipped += std::string(k.name) + "; ";
+            continue;
+        }
+        EXPECT_EQ(got, first);
+        EXPECT_LT(ms, 200) << "ms until the first line";
+        EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+    }
+    if (!skipped.empty())
+        NO_SHIM_SKIP << ": not run: " << skipped;
+}
+
+// A line whose bytes come across a second's boundary of the monotonic
+// clock is shown as soon as any other, with a timer and without one (where
+// the time left is counted on that clock): a sum of seconds and
+// nanoseconds gone wrong there would keep it up to a second.
+TEST(Streams, LinesAtASecondsBoundaryWaitNoLonger)
+{
+    POSIX_ONLY("the deadline's timing");
+    std::string skipped;
+    for (bool timer : {true, false}) {
+        SCOPED_TRACE(timer ? "a timer" : "no timer");
+        std::string path = scratch() + "/boundary";
+        unlink(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        launch h;
+        std::string mark = timer ? "" : preload(h, {{"TAVLIK_SHIM_TIMER", "none"}});
+        if (!timer && mark.empty()) {
+            skipped = "no preloaded library here";
+            continue;
+        }
+        child c = spawn({path}, h);
+        int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        std::string data = random_bytes(16, 27);
+        // Half a line 5 ms before a second's boundary of the clock that
+        // the program counts in, and the rest 2 ms after it: the
+        // deadline that the first half started ends across it.
+        timespec due;
+        clock_gettime(CLOCK_MONOTONIC, &due);
+        due.tv_sec += due.tv_nsec >= 990 * 1000 * 1000;
+        due.tv_nsec = 995 * 1000 * 1000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+        ASSERT_EQ(write(fd, data.data(), 8), 8);
+        due.tv_sec++;
+        due.tv_nsec = 2 * 1000 * 1000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(write(fd, data.data() + 8, 8), 8);
+        std::string line = model::lines(data);
+        std::string got = readsome(c, line.size(), 1500);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+        EXPECT_LT(ms, 300) << "ms until the line that came across a second's boundary";
+        close(fd);
+        result r = finish(c);
+        if (!timer && !loaded(mark)) {
+            skipped = "the program takes no preloaded library";
+            continue;
+        }
+        EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+    }
+    if (!skipped.empty())
+        NO_SHIM_SKIP << ": the rows without a timer were not run: " << skipped;
+}
+
+// Lines typed on a terminal, then ^D once at the start of a line: the
+// terminal's end of input, which ends the run at once, with no second ^D.
+TEST(Streams, EndOfInputOnATerminalTakesOneCtrlD)
+{
+    POSIX_ONLY("terminals");
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string name = ptsname(master);
+    int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO); // as typed, canonical, with ^D its end
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    launch h;
+    h.session = true;
+    child c = spawn({name}, h);
+    const std::string typed = "abcdefghijklmnopq\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string first = model::lines(typed.substr(0, 16));
+    std::string got = readsome(c, first.size(), 2000);
     EXPECT_EQ(got, first);
-    EXPECT_LT(ms, 200) << "ms until the first line";
-    writer.join();
-    close(fd);
+    for (int i = 0; i < 2000 && !asleep(c.pid); i++)
+        usleep(1000);
+    ASSERT_EQ(write(master, "\x04", 1), 1);
+    // The rest within 2 s: a program that waits for a second ^D never ends.
+    std::string rest = model::lines(typed).substr(first.size()) + model::done;
+    got += readsome(c, rest.size(), 2000);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; i++) {
+        ended = waitpid(c.pid, nullptr, WNOHANG | WNOWAIT) != 0;
+        if (!ended)
+            usleep(10 * 1000);
+    }
+    EXPECT_TRUE(ended) << "the run did not end at the first ^D";
+    if (!ended)
+        kill(c.pid, SIGKILL);
     result r = finish(c);
-    EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+    close(slave);
+    close(master);
+    EXPECT_EQ(got + r.out, model::lines(typed) + model::done);
 }
 
 // An alarm that the caller set before the program started, or sends, ends

@@ -221,6 +221,22 @@ TEST(Writes, OnlyALargeDumpEnlargesItsPipe)
         else
             EXPECT_EQ(now, dflt) << k.args.size() << " arguments";
     }
+    // A small stream that pauses: its lines go out early, at the pause,
+    // which is no full buffer.
+    std::string path = scratch() + "/small-stream";
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    child c = spawn({path});
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string data = random_bytes(39, 19);
+    ASSERT_EQ(write(fd, data.data(), data.size()), 39);
+    std::string early = model::lines(data.substr(0, 32));
+    EXPECT_EQ(readsome(c, early.size(), 2000), early);
+    int now = fcntl(c.out, F_GETPIPE_SZ);
+    close(fd);
+    finish(c);
+    EXPECT_EQ(now, dflt) << "39 bytes of a stream, then a pause";
 #endif
 }
 
