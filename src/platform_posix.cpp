@@ -224,11 +224,11 @@ static long long nanoseconds()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-void deadline(int ms)
+// The deadline kept as asked: the timer set, or the time of expiry taken.
+static void keep(int ms)
 {
     if (mode == UNASKED)
         mode = maketimer();
-    interval = ms;
 #ifdef HAVE_TIMER
     if (mode == TICKS) {
         timespec t = {ms / 1000, ms % 1000 * 1000000L};
@@ -238,7 +238,29 @@ void deadline(int ms)
 #endif
     if (mode == POLLS)
         expiry = nanoseconds() + ms * 1000000LL;
+}
+
+// A deadline starts with the first read under it, and only where that read
+// may wait: a regular file's reads never do (a /proc or /sys file, which
+// has no length up front, or an empty file), so such a run makes no timer.
+static int pending; // a deadline was asked for, and no read has started it
+static int running; // the timer or the expiry is set
+
+void deadline(int ms)
+{
+    interval = ms;
+    pending = ms > 0;
+    if (ms == 0 && running) {
+        keep(0);
+        running = 0;
+    }
     ticked = 0;
+}
+
+static int regular(int handle)
+{
+    const struct stat *st = status(handle);
+    return st && S_ISREG(st->st_mode);
 }
 
 // POLLS: the milliseconds left until the deadline, rounded up, so that a
@@ -266,8 +288,15 @@ static int readable(int handle, int ms)
 // The call is then simply made again.
 got rdblk(int handle, void *p, size_t n)
 {
+    if (pending) {
+        pending = 0;
+        if (!regular(handle)) {
+            keep(interval);
+            running = 1;
+        }
+    }
     for (;;) {
-        int polls = mode == POLLS && interval;
+        int polls = mode == POLLS && running;
         if ((ticked || polls) && !readable(handle, polls ? timeleft() : 0)) {
             ticked = 0;
             return {0, 1, 0};
