@@ -90,6 +90,8 @@ else()
   file(WRITE ${pkgdir}/tavlik.1 "${man}")
   # The changelogs' one entry is dated by the last commit, as every time in
   # the packages is; string(TIMESTAMP) takes SOURCE_DATE_EPOCH when set.
+  # A build that makes no package needs no warning: cpack gives it.
+  set(epoch_quiet TRUE)
   include(cmake/epoch.cmake)
   string(TIMESTAMP deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   string(TIMESTAMP rpm_date "%a %b %d %Y" UTC)
@@ -227,8 +229,8 @@ include(CPack)
 
 # The source tarball: exactly the files of the last commit, whatever else
 # lies in the working tree.  Only git can make it: outside a clone of the
-# project (from the source tarball itself, say) dist says so, and fails
-# nothing.
+# project (from the source tarball itself, say), or without git, dist says
+# so and fails, so that a script that goes on to take the tarball stops.
 find_package(Git QUIET)
 set(clone "")
 if(GIT_FOUND)
@@ -250,11 +252,13 @@ elseif(NOT GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
   add_custom_target(dist
     COMMAND ${CMAKE_COMMAND} -E echo
             "dist: git is not installed; ${dist} is made by git archive from this clone"
+    COMMAND ${CMAKE_COMMAND} -E false
     VERBATIM)
 else()
   add_custom_target(dist
     COMMAND ${CMAKE_COMMAND} -E echo
             "dist: ${CMAKE_SOURCE_DIR} is not a git clone; ${dist} is made by git archive from one"
+    COMMAND ${CMAKE_COMMAND} -E false
     VERBATIM)
 endif()
 

@@ -100,7 +100,12 @@ file(MAKE_DIRECTORY ${out})
 foreach(t IN LISTS targets)
   message(STATUS "release: ${t}")
   set(dir ${BIN}/release-build/${t})
-  run(${CMAKE_COMMAND} -S ${SRC} -B ${dir} -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+  # No tests in a release build; the DOS build has none to turn off.
+  set(notests -DBUILD_TESTING=OFF)
+  if(t MATCHES "dos")
+    set(notests "")
+  endif()
+  run(${CMAKE_COMMAND} -S ${SRC} -B ${dir} -DCMAKE_BUILD_TYPE=Release ${notests}
       -DTAVLIK_TARGET=${t} ${${t}_args})
   run(${CMAKE_COMMAND} --build ${dir} -j ${jobs})
   file(REMOVE_RECURSE ${dir}/pkg)
@@ -128,10 +133,10 @@ foreach(t IN LISTS targets)
 endforeach()
 
 # The source tarball, where git can make it; from the tarball itself, the
-# binary assets alone.
+# binary assets alone (dist then says why it made none, and fails).
 file(REMOVE ${BIN}/tavlik-${VERSION}-Source.tar.gz)
-run(${CMAKE_COMMAND} --build ${BIN} --target dist)
-if(EXISTS ${BIN}/tavlik-${VERSION}-Source.tar.gz)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BIN} --target dist RESULT_VARIABLE failed)
+if(NOT failed AND EXISTS ${BIN}/tavlik-${VERSION}-Source.tar.gz)
   file(COPY ${BIN}/tavlik-${VERSION}-Source.tar.gz DESTINATION ${out})
 else()
   message(STATUS "release: no source tarball: not a git clone (the binary assets are made all the same)")
