@@ -36,11 +36,27 @@ static int fh = -1;
 // input is not at its end, is read as the keyboard gives it.
 static int atend;
 
+// Whether name is /dev/stdin, in any case, as DOS compares names.
+static int isstdin(const char *name)
+{
+    const char *want = "/dev/stdin";
+    for (; *name && *want; name++, want++)
+        if ((*name >= 'A' && *name <= 'Z' ? *name + 32 : *name) != *want)
+            return 0;
+    return *name == *want;
+}
+
+// Standard input has no name of its own on DOS: /dev/stdin, as on a Unix
+// system, is handle 0, whatever it is: the console, or a file put there
+// (COMMAND.COM's pipes are files too).
 FILE *openrb(const char *name)
 {
-    regs r = dos({0x3D00, 0, 0, near(name), 0}); // open, read-only
-    if (r.carry)
-        return nullptr;
+    regs r = {0, 0, 0, 0, 0};
+    if (!isstdin(name)) {
+        r = dos({0x3D00, 0, 0, near(name), 0}); // open, read-only
+        if (r.carry)
+            return nullptr;
+    }
     fh = r.ax;
     regs dev = dos({0x4400, r.ax, 0, 0, 0});
     atend = !dev.carry && (dev.dx & 0x80) && ((dev.dx & 0x04) || !(dev.dx & 0x40));
@@ -53,7 +69,8 @@ int handle(FILE *f)
 }
 
 // A device (CON, NUL, a serial port) by IOCTL's word, which has no length
-// and is read to its end; a file by a seek to its end, and back.
+// and is read to its end; a file by a seek to its end, and back: what lies
+// from where it stands, as standard input may stand past its start.
 long long filelength(int handle)
 {
     auto h = static_cast<uint16_t>(handle);
@@ -65,7 +82,8 @@ long long filelength(int handle)
     if (here.carry || end.carry)
         return -1;
     dos({0x4200, h, here.dx, here.ax, 0});
-    return static_cast<long long>(uint32_t{end.dx} << 16 | end.ax);
+    uint32_t at = uint32_t{here.dx} << 16 | here.ax, len = uint32_t{end.dx} << 16 | end.ax;
+    return static_cast<long long>(at <= len ? len - at : len);
 }
 
 int isdir(int)

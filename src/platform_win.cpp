@@ -92,8 +92,16 @@ static const wchar_t *longform(const wchar_t *name)
     return full - 4;
 }
 
+// Standard input has no name of its own here: /dev/stdin, as on a Unix
+// system (in any case, as Windows compares names), is the standard input
+// handle, in binary, whatever it is: a pipe, the console, a file put there.
 FILE *openrb(const char *name)
 {
+    if (_stricmp(name, "/dev/stdin") == 0) {
+        if (_setmode(_fileno(stdin), _O_BINARY) < 0)
+            return nullptr;
+        return stdin;
+    }
     if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wname, CMDMAX) <= 0)
         return nullptr;
     return _wfopen(longform(wname), L"rb");
@@ -112,7 +120,10 @@ long long filelength(int handle)
     // Pipes and character devices (the console, NUL) are read to their end.
     if (GetFileType(h) != FILE_TYPE_DISK)
         return 0;
-    return _filelengthi64(handle);
+    // A file is read from where it stands: standard input's may stand past
+    // its start.
+    long long len = _filelengthi64(handle), at = _telli64(handle);
+    return len >= 0 && at > 0 && at <= len ? len - at : len;
 }
 
 int isdir(int handle)
