@@ -47,7 +47,7 @@ TEST(Open, MessageLongerThanTheOutputBuffer)
         child c = spawn({name});
         std::string want = nl(model::cant_open(name) + model::done);
         std::string got = readsome(c, want.size() + 1, 10000);
-        EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
+        EXPECT_TRUE(same_dump(want, got));
         kill(c.pid, SIGKILL);
         finish(c);
     }

@@ -28,6 +28,7 @@
 
 #include "model.h"
 #include "proc.h"
+#include "same_dump.h"
 
 inline std::string random_bytes(size_t n, unsigned seed)
 {
@@ -51,8 +52,7 @@ inline void expect_dump(const result &r, const std::string &data)
     std::string want = nl(model::lines(data) + model::done);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == want) << "output differs from the model; got " << r.out.size()
-                               << " bytes, expected " << want.size();
+    EXPECT_TRUE(same_dump(want, r.out));
 }
 
 // The bytes that the whole lines of a dump show, read back from their hex

@@ -23,7 +23,7 @@ TEST(Changes, FileCutDuringTheDumpEndsAtTheCut)
     result r = finish(c);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(head + r.out == model::lines(data.substr(0, cut)) + model::done);
+    EXPECT_TRUE(same_dump(model::lines(data.substr(0, cut)) + model::done, head + r.out));
 }
 
 TEST(Changes, FileEmptiedDuringTheDumpNeverRepeatsABlock)
@@ -44,7 +44,7 @@ TEST(Changes, FileEmptiedDuringTheDumpNeverRepeatsABlock)
     size_t shown = 0;
     for (uint64_t len = 0; len < body.size() && shown < data.size(); shown += 16)
         len += model::linelen(shown);
-    EXPECT_TRUE(body == model::lines(data.substr(0, shown))) << "shown: " << shown;
+    EXPECT_TRUE(same_dump(model::lines(data.substr(0, shown)), body)) << "shown: " << shown;
 }
 
 TEST(Changes, FileGrowingDuringTheDumpEndsAtItsOpeningLength)
@@ -62,7 +62,7 @@ TEST(Changes, FileGrowingDuringTheDumpEndsAtItsOpeningLength)
         }
         result r = finish(c);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(head + r.out == model::lines(data) + model::done);
+        EXPECT_TRUE(same_dump(model::lines(data) + model::done, head + r.out));
     }
 }
 

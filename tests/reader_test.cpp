@@ -14,6 +14,7 @@
 
 #include "model.h"
 #include "row_name.h"
+#include "same_dump.h"
 #include "scripted.h"
 
 namespace {
@@ -341,7 +342,7 @@ TEST_P(Reader, LinesComeAsTheDeviceAllows)
         std::string want = model::lines(data_of(k.d));
         if (rec.rderr && !k.d.name.empty())
             want += model::cant_read(k.d.name);
-        EXPECT_TRUE(out == want) << "output differs from the model: " << out.size() << " bytes";
+        EXPECT_TRUE(same_dump(want, out));
     }
 
     for (const auto &s : k.shown) {

@@ -48,8 +48,7 @@ TEST(Reads, ReadFailingWithEpermIsReported)
     result r = finish(c);
     if (!loaded(mark))
         NO_SHIM_SKIP;
-    EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size()
-                             << " within 5 s";
+    EXPECT_TRUE(same_dump(want, got)) << "within 5 s";
 }
 
 // A file whose status cannot be had after the open (EIO from a failing disk
@@ -168,7 +167,7 @@ TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
     unmount();
     EXPECT_EQ(got, lines) << "the lines of the first bytes before the stall ended";
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+    EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
 #endif
 }
 

@@ -183,7 +183,7 @@ TEST_P(Live, WholeLinesAtEachPause)
         });
         LIVE_SKIPS(r);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(shown + r.out == nl(model::lines(data) + model::done));
+        EXPECT_TRUE(same_dump(nl(model::lines(data) + model::done), shown + r.out));
     }
 }
 
@@ -258,8 +258,7 @@ TEST(Streams, TickWhileMakingLinesIsSeenAtTheNextRead)
             ASSERT_EQ(write(fd, data.data() + 17, more), static_cast<ssize_t>(more));
             std::string early = nl(model::lines(data.substr(0, (17 + more) / 16 * 16)));
             got += readsome(c, early.size() - got.size(), 1000);
-            EXPECT_TRUE(got == early) << got.size() << " bytes of the " << early.size()
-                                      << " of the whole lines within 1 s";
+            EXPECT_TRUE(same_dump(early, got)) << "the whole lines within 1 s";
             if (got != early) {
                 kill(c.pid, SIGKILL); // it may be spinning, and would never end
                 close(fd);
@@ -276,7 +275,7 @@ TEST(Streams, TickWhileMakingLinesIsSeenAtTheNextRead)
             if (!loaded(mark))
                 NO_SHIM_SKIP;
             EXPECT_EQ(r.status, 0);
-            EXPECT_TRUE(got + r.out == nl(model::lines(data) + model::done));
+            EXPECT_TRUE(same_dump(nl(model::lines(data) + model::done), got + r.out));
             if (before.cpu < 0 || after.cpu < 0)
                 continue; // this system does not count a process's CPU time
             EXPECT_LE(after.reads - before.reads, 1) << "reads in a pause of 300 ms";
@@ -340,8 +339,7 @@ TEST(Streams, PauseAfterAPacedBurstCostsNoWakeUps)
         std::string lines = model::lines(data);
         std::string got = readsome(c, lines.size(), 3000);
         producer.join();
-        EXPECT_TRUE(got == lines) << got.size() << " bytes of the " << lines.size()
-                                  << " of the burst's lines within 3 s";
+        EXPECT_TRUE(same_dump(lines, got)) << "the burst's lines within 3 s";
         usleep(50 * 1000); // the last lines are out: the program settles
         costs before = count(c);
         usleep(1000 * 1000);
@@ -519,7 +517,7 @@ TEST(Streams, TrickleIsShownLive)
         }
         EXPECT_EQ(got, first);
         EXPECT_LT(ms, 200) << "ms until the first line";
-        EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+        EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
     }
     if (!skipped.empty())
         NO_SHIM_SKIP << ": not run: " << skipped;
@@ -574,7 +572,7 @@ TEST(Streams, LinesAtASecondsBoundaryWaitNoLonger)
             skipped = "the program takes no preloaded library";
             continue;
         }
-        EXPECT_TRUE(got + r.out == model::lines(data) + model::done);
+        EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
     }
     if (!skipped.empty())
         NO_SHIM_SKIP << ": the rows without a timer were not run: " << skipped;

@@ -123,7 +123,7 @@ TEST(Writes, NonBlockingOutputWaitsForTheReader)
     result r = finish(c);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(out + r.out == model::lines(data) + model::done);
+    EXPECT_TRUE(same_dump(model::lines(data) + model::done, out + r.out));
     if (w >= 0) {
         EXPECT_LE(w, 5000) << "write calls";
     }
