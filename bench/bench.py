@@ -79,16 +79,27 @@ def build():
     return tav
 
 
-def build_floor():
+def build_floor(folder=None, toolchain=None):
     """The floor build of this tree (CMake's tavlik_floor, never shipped):
-    the dump with each line's formatting replaced by a memset of its bytes.
-    None with the reason where it cannot be built."""
-    floor = os.path.join(ROOT, "build", "tavlik_floor")
-    res = subprocess.run(["cmake", "--build", "build", "-j", "--target", "tavlik_floor"],
+    the dump with the formatting of each run of lines replaced by one
+    memset of its bytes, the same reads and writes made.  From the README's
+    build folder, or from a folder of its own with a toolchain file (the
+    static musl build, as the release's x86-64 binary is made), with the
+    dump of that folder beside it.  None with the reason where it cannot
+    be built."""
+    build = folder or os.path.join(ROOT, "build")
+    if toolchain:
+        res = subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DBUILD_TESTING=OFF",
+                              f"-DCMAKE_TOOLCHAIN_FILE={toolchain}"],
+                             capture_output=True, text=True, check=False)
+        if res.returncode != 0:
+            return None, None, (res.stderr.strip().splitlines() or ["cmake failed"])[-1]
+    res = subprocess.run(["cmake", "--build", build, "-j", "--target", "tavlik", "tavlik_floor"],
                          cwd=ROOT, capture_output=True, text=True, check=False)
+    dump, floor = os.path.join(build, "tavlik"), os.path.join(build, "tavlik_floor")
     if res.returncode != 0 or not os.access(floor, os.X_OK):
-        return None, (res.stderr.strip().splitlines() or ["cmake failed"])[-1]
-    return floor, None
+        return None, None, (res.stderr.strip().splitlines() or ["cmake failed"])[-1]
+    return dump, floor, None
 
 
 def own_cpu(argv, sink, dst):
@@ -110,28 +121,33 @@ def own_cpu(argv, sink, dst):
     return use.ru_utime + use.ru_stime
 
 
-def floor_rows(tav, rnd, folder, runs):
+def floor_rows(rnd, folder, runs):
     """The dump's CPU time over its floor's, each sink in turn, the two
-    alternating: the floor makes the same reads and writes, so what the
-    ratio shows past 1 is the formatting's cost alone, whatever else the
-    machine is doing to the memory both share."""
-    floor, why = build_floor()
+    alternating, for the static musl build (the release's x86-64 binary
+    is one) and the README's: the floor makes the same reads and writes,
+    so what the ratio shows past 1 is the formatting's cost alone,
+    whatever else the machine is doing to the memory both share."""
     head = "the dump's CPU over its floor's (the same reads and writes, lines made by memset)"
-    if not floor:
-        print(f"{head}: not measured ({why})")
-        return
+    builds = [("static musl", os.path.join(folder, "floor-musl"),
+               os.path.join(ROOT, "cmake", "musl-static.cmake")),
+              ("README's build", None, None)]
     dst = os.path.join(folder, "copy")
-    print(f"{head}, medians of {runs}:")
-    print(f"  {'output':20} {'tavlik CPU s':>13} {'floor CPU s':>12} {'ratio':>7}")
-    for sink, label in (("null", "/dev/null"), ("pipe", "a pipe into cat"), ("file", "a file")):
-        t, f = [], []
-        for _ in range(runs):
-            os.sync()
-            t.append(own_cpu([tav, rnd], sink, dst))
-            os.sync()
-            f.append(own_cpu([floor, rnd], sink, dst))
-        mt, mf = statistics.median(t), statistics.median(f)
-        print(f"  {label:20} {mt:13.3f} {mf:12.3f} {mt / mf if mf > 0 else float('nan'):7.2f}")
+    for name, where, toolchain in builds:
+        tav, floor, why = build_floor(where, toolchain)
+        if not floor:
+            print(f"{head}, {name}: not measured ({why})")
+            continue
+        print(f"{head}, {name}, medians of {runs}:")
+        print(f"  {'output':20} {'tavlik CPU s':>13} {'floor CPU s':>12} {'ratio':>7}")
+        for sink, label in (("null", "/dev/null"), ("pipe", "a pipe into cat"), ("file", "a file")):
+            t, f = [], []
+            for _ in range(runs):
+                os.sync()
+                t.append(own_cpu([tav, rnd], sink, dst))
+                os.sync()
+                f.append(own_cpu([floor, rnd], sink, dst))
+            mt, mf = statistics.median(t), statistics.median(f)
+            print(f"  {label:20} {mt:13.3f} {mf:12.3f} {mt / mf if mf > 0 else float('nan'):7.2f}")
 
 
 def fstype(path):
@@ -460,7 +476,7 @@ def main():
                   f"tavlik FILE > file, {label}", f"cat OUT > file, {label}")
 
         print()
-        floor_rows(tav, rnd, folder, max(args.runs, 5))
+        floor_rows(rnd, folder, max(args.runs, 5))
 
         print()
         startup(tav, args.static if os.access(args.static, os.X_OK) else None, folder,

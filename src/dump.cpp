@@ -277,11 +277,13 @@ static void wrote()
 // handed out before LATE, so that their lines go out with the others.
 enum { MORE = 0, END = 1, LATE = 2 };
 
-// Hands out the next n bytes of the block, 1 to 16, as the chunk in hand.
-static ALWAYS void hand(size_t n)
+// Hands out the next n bytes of the block, the last chunk of them, the one
+// at last, as the chunk in hand: 1 to 16 bytes one at a time, or a run of
+// whole chunks at once.
+static ALWAYS void hand(size_t n, size_t last = 0)
 {
-    rhs = static_cast<uint16_t>(n);
-    memcpy(inbuf, iblk + ihead, CHUNK); // bytes past rhs are never shown
+    rhs = static_cast<uint16_t>(n - last);
+    memcpy(inbuf, iblk + ihead + last, CHUNK); // bytes past rhs are never shown
     ihead += n;
     flpos += n;
 }
@@ -399,10 +401,10 @@ static fields setoff(uint64_t x)
 
 // Writes the offset fields of the line k lines past f.off to o (k lies
 // before the template is printed again); returns where the body goes.
-static ALWAYS char *offsets(char *o, const fields &f, size_t k = 0)
+static ALWAYS char *offsets(char *o, const fields &f, size_t k = 0, const char *tpl = pre)
 {
     uint64_t off = f.off + CHUNK * k;
-    memcpy(o, pre, PREMAX);
+    memcpy(o, tpl, PREMAX);
     memcpy(o + f.dpos, f.d4[f.dk + k], 4);
     memcpy(o + f.hpos, tab.hex[off >> 8 & 255], 2);
     memcpy(o + f.hpos + 2, tab.hex[off & 255], 2);
@@ -694,17 +696,22 @@ template <int simd> static ALWAYS int dump()
             run = 0;
         else if (run > (static_cast<size_t>(lim - o) + len - 1) / len)
             run = (static_cast<size_t>(lim - o) + len - 1) / len;
-        for (size_t i = 0; i < run; i++) {
-            const unsigned char *b = iblk + ihead; // the chunk, formatted where it lies
-            hand(CHUNK);
+        const unsigned char *b = iblk + ihead; // the chunks, formatted where they lie
 #ifdef TAVLIK_FLOOR
-            (void)b;
-            memset(o, '.', len);
-            o += len;
+        memset(o, '.', run * len);
+        o += run * len;
 #else
-            o = full<simd>(offsets(o, f, i), b);
+        // The template in a local of the loop's own, which no store to the
+        // output can touch, so that it stays in registers.
+        struct {
+            alignas(16) char b[PREMAX];
+        } tpl;
+        memcpy(tpl.b, pre, PREMAX);
+        for (size_t i = 0; i < run; i++)
+            o = full<simd>(offsets(o, f, i, tpl.b), b + CHUNK * i);
 #endif
-        }
+        if (run > 0) // the last of them is the chunk in hand
+            hand(CHUNK * run, CHUNK * (run - 1));
         f.off += CHUNK * run;
         f.dk += static_cast<unsigned>(run);
         f.left -= static_cast<unsigned>(run);
