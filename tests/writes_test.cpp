@@ -142,9 +142,9 @@ TEST(Writes, BlockedOutputCostsNoWakeUps)
     costs before = count(c);
     usleep(1000 * 1000);
     costs after = count(c);
+    // Ended while its output is still open, so that no broken pipe comes
+    // first (an emulator passes the signal on only as the write returns).
     kill(c.pid, SIGTERM);
-    close(c.out);
-    c.out = -1;
     result r = finish(c);
     EXPECT_EQ(first, model::lines(std::string(4096 / 80 * 16 + 16, '\0')).substr(0, 4096));
     EXPECT_EQ(r.status, 128 + SIGTERM);
