@@ -277,9 +277,9 @@ static void wrote()
 // handed out before LATE, so that their lines go out with the others.
 enum { MORE = 0, END = 1, LATE = 2 };
 
-// Hands out the next n bytes of the block, the last chunk of them, the one
-// at last, as the chunk in hand: 1 to 16 bytes one at a time, or a run of
-// whole chunks at once.
+// Hands out the next n bytes of the block: one chunk of 1 to 16 bytes, or a
+// run of whole chunks at once, whose last, at offset last, is then the
+// chunk in hand, as read_it would have left it.
 static ALWAYS void hand(size_t n, size_t last = 0)
 {
     rhs = static_cast<uint16_t>(n - last);

@@ -38,9 +38,26 @@ struct row {
     device d;
     std::vector<shown_by> shown;
     std::vector<calm> quiet;
-    size_t min_write = 0; // every write but the final flush's is this large
-    int rderr = 0;
+    size_t min_write = 0;          // every write but the final flush's is this large
+    int rderr = 0;                 // the engine's read-failure flag at the end
     long long ends_by = LLONG_MAX; // do_it returns by then
+
+    // The last three by name, past the row's braces.
+    row &writes_at_least(size_t n)
+    {
+        min_write = n;
+        return *this;
+    }
+    row &read_fails()
+    {
+        rderr = 1;
+        return *this;
+    }
+    row &ends_by_ms(long long ms)
+    {
+        ends_by = ms;
+        return *this;
+    }
 };
 
 void PrintTo(const row &r, std::ostream *os)
@@ -154,11 +171,8 @@ std::vector<row> rows()
                  {{280, 64}, {470, 640}},
                  {}});
     // Input that comes faster than lines go out keeps the large writes.
-    r.push_back({"a busy stream",
-                 pipe(every(0, 100, 1, 32768), 100),
-                 {{100, 100 * 32768}},
-                 {},
-                 128 * 1024});
+    r.push_back(row{"a busy stream", pipe(every(0, 100, 1, 32768), 100), {{100, 100 * 32768}}, {}}
+                    .writes_at_least(128 * 1024));
     // The program loses the CPU while it makes lines, past a tick: the next
     // read, which finds nothing, gives up at once.
     {
@@ -210,11 +224,8 @@ std::vector<row> rows()
         r.push_back({"a file that trickles", t, {{110, 1000}, {1010, 10000}, {1910, 19000}}, {}});
         device w = of(scripted::fills, pipe(every(0, 1600, 100, 16384), 1600));
         w.length = 16 * 16384;
-        r.push_back({"a file whose reads wait to be whole",
-                     w,
-                     {{300, 52416}, {700, 65536}},
-                     {},
-                     128 * 1024});
+        r.push_back(row{"a file whose reads wait to be whole", w, {{300, 52416}, {700, 65536}}, {}}
+                        .writes_at_least(128 * 1024));
     }
     // An output whose reader stops (a pager left on one screen, a full
     // pipe): no deadline ticks while a write waits, with a stream or a
@@ -288,35 +299,37 @@ std::vector<row> rows()
         m.fails = true;
         m.pipe = k.pipe;
         m.name = std::string(3000, 'n');
-        r.push_back({k.name, m, {}, {}, 0, 1});
+        r.push_back(row{k.name, m, {}, {}}.read_fails());
     }
     // Failures, ends and files.
     {
         device d = pipe({{0, random_bytes(100, 5)}}, 50);
         d.fails = true;
-        r.push_back({"a read that fails after data", d, {{20, 96}, {50, 100}}, {}, 0, 1, 50});
+        r.push_back(row{"a read that fails after data", d, {{20, 96}, {50, 100}}, {}}
+                        .read_fails()
+                        .ends_by_ms(50));
     }
     {
         device d = pipe({{0, random_bytes(600, 6)}}, 0);
         d.length = 1000;
-        r.push_back({"a file cut short", d, {{0, 600}}, {{0, LLONG_MAX, 0}}, 0, 0, 0});
+        r.push_back(row{"a file cut short", d, {{0, 600}}, {{0, LLONG_MAX, 0}}}.ends_by_ms(0));
     }
     {
         device d = pipe({{0, random_bytes(1000, 7)}}, 0);
         d.length = 600;
-        r.push_back({"a file that grows", d, {{0, 600}}, {{0, LLONG_MAX, 0}}, 0, 0, 0});
+        r.push_back(row{"a file that grows", d, {{0, 600}}, {{0, LLONG_MAX, 0}}}.ends_by_ms(0));
     }
     // An output that fails ends the dump at once, endless input or not.
     {
         device d;
         d.endless = true;
         d.wfail = 1 << 20;
-        r.push_back({"an endless stream into an output that fails", d, {}, {}, 0, 0, 0});
+        r.push_back(row{"an endless stream into an output that fails", d, {}, {}}.ends_by_ms(0));
     }
     {
         device d = pipe({{0, random_bytes(100, 8)}, {500, random_bytes(100, 9)}}, 100000);
         d.wfail = 0;
-        r.push_back({"a paused stream into an output that fails", d, {}, {}, 0, 0, 10});
+        r.push_back(row{"a paused stream into an output that fails", d, {}, {}}.ends_by_ms(10));
     }
     return r;
 }
