@@ -30,6 +30,7 @@ size_t next;             // the next piece to come
 std::string avail;       // bytes come and not yet read
 int interval;            // the deadline's, in ms; 0: none runs
 long long tick_at;       // the deadline's next tick
+long long expiry;        // no timer: when the deadline's wait is over; 0: none runs
 bool ticked;             // a tick came while no read waited
 long long written;       // bytes written so far
 unsigned long long zero; // the endless stream's next byte
@@ -156,8 +157,9 @@ int isdir(int)
 
 void deadline(int ms)
 {
-    interval = ms;
+    interval = dev->notimer ? 0 : ms;
     tick_at = now + ms;
+    expiry = dev->notimer && ms ? now + ms : 0;
     ticked = false;
 }
 
@@ -205,6 +207,18 @@ got rdblk(int, void *p, size_t n)
         return {static_cast<long>(give), 0, 0};
     };
     bool recs = dev->how == scripted::records || dev->how == scripted::cuts;
+    // No timer: the read waits in poll for the time left, and gives up,
+    // late, when it has passed with nothing ready.
+    if (expiry) {
+        while (!readable() && now < expiry) {
+            long long data = next < dev->pieces.size() ? dev->pieces[next].at : dev->end;
+            long long t = data < expiry ? data : expiry;
+            rec.wakes.push_back(t);
+            pass(t);
+        }
+        if (!readable())
+            return {0, 1, 0};
+    }
     // A tick that came while the program was busy: a read that would wait
     // gives up at once.  poll says a device that fills its reads is always
     // ready, a pipe only when it has bytes or has ended.

@@ -10,7 +10,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <random>
+#include <string>
 
 #include "model.h"
 #include "row_name.h"
@@ -38,14 +40,16 @@ struct row {
     device d;
     std::vector<shown_by> shown;
     std::vector<calm> quiet;
-    size_t min_write = 0;          // every write but the final flush's is this large
-    int rderr = 0;                 // the engine's read-failure flag at the end
-    long long ends_by = LLONG_MAX; // do_it returns by then
+    size_t min_write = 0;              // every write but the final flush's is this large
+    int rderr = 0;                     // the engine's read-failure flag at the end
+    long long ends_by = LLONG_MAX;     // do_it returns by then
+    long long large_until = LLONG_MAX; // min_write holds for the writes before this ms
 
-    // The last three by name, past the row's braces.
-    row &writes_at_least(size_t n)
+    // The fields after quiet by name, past the row's braces.
+    row &writes_at_least(size_t n, long long until = LLONG_MAX)
     {
         min_write = n;
+        large_until = until;
         return *this;
     }
     row &read_fails()
@@ -173,6 +177,31 @@ std::vector<row> rows()
     // Input that comes faster than lines go out keeps the large writes.
     r.push_back(row{"a busy stream", pipe(every(0, 100, 1, 32768), 100), {{100, 100 * 32768}}, {}}
                     .writes_at_least(128 * 1024));
+    // A stream that keeps coming, paced, as from a network, fast enough to
+    // fill a buffer within the deadline: every write is a whole buffer
+    // until it pauses, and then its last lines go out within two
+    // intervals.  With a timer, and without one, where a read polls for
+    // the time left.
+    const struct {
+        const char *name;
+        long long step;
+        size_t size;
+    } paces[] = {{"8 KiB a ms", 1, 8192},
+                 {"32 KiB every 2 ms", 2, 32768},
+                 {"64 KiB every 5 ms", 5, 65536},
+                 {"1460 bytes at a time, 20 a ms", 1, 29200}};
+    static std::deque<std::string> names; // the rows' names live as long as the rows
+    for (bool notimer : {false, true})
+        for (const auto &p : paces) {
+            device d = pipe(every(0, 300, p.step, p.size), 800);
+            d.notimer = notimer;
+            names.push_back(std::string("a stream paced at ") + p.name +
+                            (notimer ? ", no timer" : ""));
+            size_t all = data_of(d).size();
+            r.push_back(
+                row{names.back().c_str(), d, {{300 + 20, all}}, {{340, 790, 1}}}.writes_at_least(
+                    128 * 1024, 300));
+        }
     // The program loses the CPU while it makes lines, past a tick: the next
     // read, which finds nothing, gives up at once.
     {
@@ -372,7 +401,7 @@ TEST_P(Reader, LinesComeAsTheDeviceAllows)
             n += t >= q.from && t < q.to;
         EXPECT_LE(n, q.most) << "wake-ups in [" << q.from << ", " << q.to << ") ms";
     }
-    for (size_t w = 0; w + 1 < rec.writes.size(); w++)
+    for (size_t w = 0; w + 1 < rec.writes.size() && rec.writes[w].at < k.large_until; w++)
         EXPECT_GE(rec.writes[w].bytes.size(), k.min_write)
             << "write " << w << " at " << rec.writes[w].at << " ms";
 }

@@ -65,6 +65,10 @@ struct device {
     std::vector<std::pair<int, long long>> stalls;
     // Writes fail once this many bytes have been written; -1: never.
     long long wfail = -1;
+    // The system makes no timer (macOS, or a refused timer_create): a read
+    // under the deadline waits in poll for the time left, and gives up once
+    // it has passed with nothing ready.
+    bool notimer = false;
     // The system cannot be asked whether a read would wait (as on Windows
     // and DOS), so a pause takes every stream for one that fills its reads.
     bool unsure = false;
