@@ -111,7 +111,7 @@ TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
 }
 
 // A FUSE file (tests/slowfs.cpp) that gives its first 2 KiB at once and
-// stalls 2 s before the rest, as a network file system's server may: the
+// stalls 1 s before the rest, as a network file system's server may: the
 // lines of the first bytes are out before the stall ends, and the whole
 // dump is exact.  Needs libfuse 3 at build time and a FUSE mount here.
 TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
@@ -134,7 +134,7 @@ TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         execl(TAVLIK_SLOWFS, "slowfs", mnt.c_str(), std::to_string(size).c_str(),
-              std::to_string(first).c_str(), "2000", static_cast<char *>(nullptr));
+              std::to_string(first).c_str(), "1000", static_cast<char *>(nullptr));
         _exit(127);
     }
     ASSERT_GT(fs, 0);
@@ -162,7 +162,7 @@ TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
     child c = spawn({file});
     std::string lines = model::lines(data.substr(0, first));
     // Before the stall ends, with room for a loaded machine.
-    std::string got = readsome(c, lines.size(), 1500);
+    std::string got = readsome(c, lines.size(), 800);
     result r = finish(c);
     unmount();
     EXPECT_EQ(got, lines) << "the lines of the first bytes before the stall ended";

@@ -485,7 +485,7 @@ TEST(Streams, TrickleIsShownLive)
         std::string path = scratch() + "/trickle";
         unlink(path.c_str());
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-        std::string data = random_bytes(16 * 60, 23);
+        std::string data = random_bytes(16 * 30, 23);
         launch h;
         std::string mark = k.shim.empty() ? "" : preload(h, k.shim);
         if (!k.shim.empty() && mark.empty()) {

@@ -138,9 +138,9 @@ TEST(Writes, BlockedOutputCostsNoWakeUps)
     NEEDS("/dev/zero");
     child c = spawn({"/dev/zero"});
     std::string first = readsome(c, 4096); // it runs, then fills the pipe
-    usleep(500 * 1000);
+    usleep(200 * 1000);
     costs before = count(c);
-    usleep(1000 * 1000);
+    usleep(500 * 1000);
     costs after = count(c);
     // Ended while its output is still open, so that no broken pipe comes
     // first (an emulator passes the signal on only as the write returns).
@@ -150,7 +150,7 @@ TEST(Writes, BlockedOutputCostsNoWakeUps)
     EXPECT_EQ(r.status, 128 + SIGTERM);
     if (before.wakes < 0 || after.wakes < 0)
         GTEST_SKIP() << "this system does not count a process's wake-ups";
-    EXPECT_LE(after.wakes - before.wakes, 10) << "wake-ups in 1 s of a blocked write";
+    EXPECT_LE(after.wakes - before.wakes, 5) << "wake-ups in 0.5 s of a blocked write";
 }
 
 // Stopped and continued while it waits in a write to a socket with a send
