@@ -202,11 +202,8 @@ static int trickles; // the file of known length hands out its bytes slowly
 // The state that a read of asked bytes moves the reader to.
 static int after(plat::got g, size_t asked)
 {
-    if (g.late) {
-        if (state == PAUSED)
-            fills = 1; // it said it was ready, then kept the read waiting
+    if (g.late)
         return g.n > 0 ? HELD : IDLE;
-    }
     if (g.n <= 0)
         return ENDED; // the end of the data, a file that shrank, or a failure
     if (state == SIZED && (trickles || static_cast<size_t>(g.n) < asked)) {
@@ -255,6 +252,8 @@ static void refill()
             itail += static_cast<size_t>(g.n);
         else if (g.n < 0 && !g.late)
             rderr = 1; // the bytes already in hand are the last ones shown
+        if (g.late && state == PAUSED)
+            fills = 1; // it said it was ready, then kept the read waiting
         state = after(g, want);
     }
     if (state != FLOWING)

@@ -83,6 +83,42 @@ inline bool asleep(int pid)
     return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
 }
 
+// A terminal of the test's own: its master side, and its other side held
+// open under the name the program opens, so that the terminal lives until
+// the test closes both; raw (bytes passed on as they are) or canonical
+// without echo (lines as typed, ^D their end).  slave is -1 on failure.
+struct terminal {
+    int master = -1, slave = -1;
+    std::string name;
+};
+inline terminal open_terminal(bool raw)
+{
+    terminal t;
+    t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0)
+        return t;
+    t.name = ptsname(t.master);
+    int slave = open(t.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode;
+    if (slave < 0 || tcgetattr(slave, &mode) != 0)
+        return t;
+    if (raw)
+        cfmakeraw(&mode);
+    else
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(slave, TCSANOW, &mode) == 0)
+        t.slave = slave;
+    return t;
+}
+
+// A new FIFO of this name in the test's folder, its path; "" on failure.
+inline std::string new_fifo(const std::string &name)
+{
+    std::string path = scratch() + "/" + name;
+    unlink(path.c_str());
+    return mkfifo(path.c_str(), 0600) == 0 ? path : "";
+}
+
 // For what a Windows build has not got, or does otherwise: pipes and FIFOs
 // by name, /proc, signals, terminals, the shell's redirections.
 #define POSIX_ONLY(why)                                                                            \

@@ -193,9 +193,8 @@ TEST(Program, RelroRangeIsReadOnlyWhileItRuns)
     Elf64_Addr first = 0, from = 0, to = 0;
     if (!relro_of(slurp(tavlik()), first, from, to))
         GTEST_SKIP() << tavlik() << " is no 64-bit ELF program with a RELRO range";
-    std::string path = scratch() + "/relro";
-    unlink(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string path = new_fifo("relro");
+    ASSERT_NE(path, "");
     child c = spawn({path});
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);

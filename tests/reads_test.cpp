@@ -68,19 +68,12 @@ TEST(Reads, FailedStatusReadsTheFileToItsEnd)
 TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
 {
     POSIX_ONLY("terminals");
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string name = ptsname(master);
-    // Held open here so that the bytes wait in the terminal until the
-    // program has opened it; raw, so that they are passed on as they are.
-    int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    termios raw;
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    // Its other side held open, so that the bytes wait in the terminal
+    // until the program has opened it.
+    terminal t = open_terminal(true);
+    ASSERT_GE(t.slave, 0);
+    int master = t.master, slave = t.slave;
+    const std::string &name = t.name;
 
     const std::string data = "21 bytes, then EIO.\n\x01";
     ASSERT_EQ(write(master, data.data(), data.size()), static_cast<ssize_t>(data.size()));

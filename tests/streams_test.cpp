@@ -297,19 +297,11 @@ TEST(Streams, PauseAfterAPacedBurstCostsNoWakeUps)
         std::string name = scratch() + "/burst-then-pause";
         int fd = -1, slave = -1;
         if (tty) {
-            fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(grantpt(fd), 0);
-            ASSERT_EQ(unlockpt(fd), 0);
-            name = ptsname(fd);
-            // Raw, so that the bytes are passed on as they are; held open
-            // here, so that the terminal lives until the test closes it.
-            slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            ASSERT_GE(slave, 0);
-            termios raw;
-            ASSERT_EQ(tcgetattr(slave, &raw), 0);
-            cfmakeraw(&raw);
-            ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+            terminal t = open_terminal(true);
+            ASSERT_GE(t.slave, 0);
+            fd = t.master;
+            slave = t.slave;
+            name = t.name;
         } else {
             unlink(name.c_str());
             ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
@@ -482,9 +474,8 @@ TEST(Streams, TrickleIsShownLive)
     std::string skipped;
     for (const auto &k : settings) {
         SCOPED_TRACE(k.name);
-        std::string path = scratch() + "/trickle";
-        unlink(path.c_str());
-        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        std::string path = new_fifo("trickle");
+        ASSERT_NE(path, "");
         std::string data = random_bytes(16 * 30, 23);
         launch h;
         std::string mark = k.shim.empty() ? "" : preload(h, k.shim);
@@ -533,9 +524,8 @@ TEST(Streams, LinesAtASecondsBoundaryWaitNoLonger)
     std::string skipped;
     for (bool timer : {true, false}) {
         SCOPED_TRACE(timer ? "a timer" : "no timer");
-        std::string path = scratch() + "/boundary";
-        unlink(path.c_str());
-        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        std::string path = new_fifo("boundary");
+        ASSERT_NE(path, "");
         launch h;
         std::string mark = timer ? "" : preload(h, {{"TAVLIK_SHIM_TIMER", "none"}});
         if (!timer && mark.empty()) {
@@ -583,17 +573,10 @@ TEST(Streams, LinesAtASecondsBoundaryWaitNoLonger)
 TEST(Streams, EndOfInputOnATerminalTakesOneCtrlD)
 {
     POSIX_ONLY("terminals");
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string name = ptsname(master);
-    int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    termios t;
-    ASSERT_EQ(tcgetattr(slave, &t), 0);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO); // as typed, canonical, with ^D its end
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    terminal t = open_terminal(false);
+    ASSERT_GE(t.slave, 0);
+    int master = t.master, slave = t.slave;
+    const std::string &name = t.name;
     launch h;
     h.session = true;
     child c = spawn({name}, h);

@@ -223,9 +223,8 @@ TEST(Writes, OnlyALargeDumpEnlargesItsPipe)
     }
     // A small stream that pauses: its lines go out early, at the pause,
     // which is no full buffer.
-    std::string path = scratch() + "/small-stream";
-    unlink(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string path = new_fifo("small-stream");
+    ASSERT_NE(path, "");
     child c = spawn({path});
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
