@@ -16,15 +16,18 @@
 
 // Full lines go through 16-byte shuffles where the CPU has them: SSSE3 on
 // x86, chosen at run time so that one binary runs on every x86-64, and NEON,
-// which every AArch64 has.  SHUF marks the code that uses them.  The x86 CPU
-// is asked itself, once, for leaf 1 alone (every x86 this runs on has it):
-// __builtin_cpu_supports would need the compiler runtime's CPU model, which
-// MSVC's ABI and macOS's linker lack, and whose initialiser asks several
-// leaves in every run, each a trap to the hypervisor on a virtual machine.
-// cl compiles intrinsics anywhere, so it needs no marking; clang-cl's
-// <intrin.h> declares only the instruction sets of the whole build, so
-// SSSE3's header is taken in as well.  MS-DOS runs on CPUs from the 386
-// on, most of which have no CPUID: there every line takes the portable path.
+// which every AArch64 has.  SHUF marks the code that uses them.  Where an
+// x86 has AVX2 (and its system saves the 32-byte registers, which XGETBV
+// tells), two lines go through one 32-byte shuffle instead: AVX marks that
+// code.  The x86 CPU is asked itself, once: __builtin_cpu_supports would
+// need the compiler runtime's CPU model, which MSVC's ABI and macOS's linker
+// lack, and whose initialiser asks several leaves in every run, each a trap
+// to the hypervisor on a virtual machine.  cl compiles intrinsics anywhere,
+// so it needs no marking; clang-cl's <intrin.h> declares only the
+// instruction sets of the whole build, so SSSE3's header is taken in as
+// well, and AVX2's, which <immintrin.h> alone holds, is left out there.
+// MS-DOS runs on CPUs from the 386 on, most of which have no CPUID: there
+// every line takes the portable path.
 #if defined(TAVLIK_DOS)
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
 #include <intrin.h>
@@ -33,32 +36,63 @@
 #include <tmmintrin.h>
 #define SHUF __attribute__((target("ssse3")))
 #else
+#include <immintrin.h>
 #define SHUF
+#define AVX
 #endif
-static int have_ssse3()
+static unsigned cpuid(unsigned leaf, int reg)
 {
     int r[4];
-    __cpuid(r, 1);
-    return r[2] >> 9 & 1;
+    __cpuidex(r, static_cast<int>(leaf), 0);
+    return static_cast<unsigned>(r[reg]);
 }
+#ifdef AVX
+static unsigned xcr0()
+{
+    return static_cast<unsigned>(_xgetbv(0));
+}
+#endif
 #elif defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
 #define X86_SHUF
 #define SHUF __attribute__((target("ssse3")))
-static int have_ssse3()
+#define AVX __attribute__((target("avx2")))
+static unsigned cpuid(unsigned leaf, int reg)
 {
-    unsigned a, b, c, d;
-    __cpuid(1, a, b, c, d);
-    return static_cast<int>(c >> 9 & 1);
+    unsigned r[4];
+    __cpuid_count(leaf, 0, r[0], r[1], r[2], r[3]);
+    return r[reg];
+}
+static unsigned xcr0()
+{
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return lo;
 }
 #endif
 #ifdef X86_SHUF
-#define HAVE_SHUF() have_ssse3()
+enum { EAX, EBX, ECX, EDX };
+// 0 the portable path, 1 SSSE3 (leaf 1, ECX bit 9), 2 AVX2 as well (leaf
+// 7, EBX bit 5, where the highest leaf is 7 or more), with the registers'
+// upper halves saved by the system (OSXSAVE, ECX bit 27, and XCR0's SSE
+// and AVX bits).
+static int simd_level()
+{
+    unsigned c = cpuid(1, ECX);
+    if (!(c >> 9 & 1))
+        return 0;
+#ifdef AVX
+    if (c >> 27 & 1 && (xcr0() & 6) == 6 && cpuid(0, EAX) >= 7 && cpuid(7, EBX) >> 5 & 1)
+        return 2;
+#endif
+    return 1;
+}
+#define SIMD_LEVEL() simd_level()
 #elif defined(__aarch64__) || defined(_M_ARM64)
 #include <arm_neon.h>
 #define SHUF
-#define HAVE_SHUF() 1
+#define SIMD_LEVEL() 1
 #endif
 #ifdef _MSC_VER
 #define ALWAYS __forceinline
@@ -482,6 +516,45 @@ SHUF static inline char *body16(char *o, const unsigned char *b)
     memcpy(o + TEXT + CHUNK, EOL, EOLN);
     return o + BODY;
 }
+
+#ifdef AVX
+// The bodies of two full lines, the chunks at b and b + 16, the second's
+// len bytes past the first's at o: body16's steps once for both, each
+// 128-bit lane one line (AVX2's shuffles stay within their lane).
+AVX static inline void body32(char *o, size_t len, const unsigned char *b)
+{
+    const __m256i digits =
+        _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E',
+                         'F', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D',
+                         'E', 'F');
+    const __m256i nib = _mm256_set1_epi8(0x0F);
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+    __m256i hi = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
+    __m256i lo = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, nib));
+    __m256i p[3];
+    p[0] = _mm256_unpacklo_epi8(hi, lo);
+    p[2] = _mm256_unpackhi_epi8(hi, lo);
+    p[1] = _mm256_alignr_epi8(p[2], p[0], 8);
+    const __m128i *ix = reinterpret_cast<const __m128i *>(spr.ix);
+    const __m128i *sp = reinterpret_cast<const __m128i *>(spr.sp);
+    char *o2 = o + len;
+    for (int k = 0; k < 3; k++) {
+        __m256i h = _mm256_or_si256(
+            _mm256_shuffle_epi8(p[k], _mm256_broadcastsi128_si256(_mm_load_si128(ix + k))),
+            _mm256_broadcastsi128_si256(_mm_load_si128(sp + k)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o) + k, _mm256_castsi256_si128(h));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o2) + k, _mm256_extracti128_si256(h, 1));
+    }
+    __m256i ok = _mm256_cmpgt_epi8(_mm256_set1_epi8(-33), _mm256_add_epi8(v, _mm256_set1_epi8(0x60)));
+    __m256i txt = _mm256_blendv_epi8(_mm256_set1_epi8('.'), v, ok);
+    memcpy(o + HEXW, "  ", GAP);
+    memcpy(o2 + HEXW, "  ", GAP);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + TEXT), _mm256_castsi256_si128(txt));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + TEXT), _mm256_extracti128_si256(txt, 1));
+    memcpy(o + TEXT + CHUNK, EOL, EOLN);
+    memcpy(o2 + TEXT + CHUNK, EOL, EOLN);
+}
+#endif
 #elif defined(__aarch64__) || defined(_M_ARM64)
 // The body of a full line with NEON: table lookups make the hex digits of
 // all 16 bytes at once, and one interleaving store lays them out with their
@@ -653,10 +726,34 @@ template <int simd> static ALWAYS char *full(char *o, const unsigned char *b)
     return o + BODY;
 #endif
 #ifdef SHUF
-    if constexpr (simd)
+    if constexpr (simd > 0)
         return body16(o, b);
 #endif
     return body(o, b, CHUNK);
+}
+
+// Writes the full lines of run whole chunks at b, the first k lines past
+// f.off, its offset fields from the template tpl; returns their end.  With
+// AVX2 (simd 2) they go two at a time.
+template <int simd>
+static ALWAYS char *lines(char *o, const fields &f, size_t k, const char *tpl,
+                          const unsigned char *b, size_t run)
+{
+    size_t i = 0;
+#ifdef AVX
+    if constexpr (simd == 2) {
+        size_t len = f.plen + size_t{BODY};
+        for (; i + 2 <= run; i += 2) {
+            char *at = offsets(o, f, k + i, tpl);
+            offsets(o + len, f, k + i + 1, tpl);
+            body32(at, len, b + CHUNK * i);
+            o += 2 * len;
+        }
+    }
+#endif
+    for (; i < run; i++)
+        o = full<simd>(offsets(o, f, k + i, tpl), b + CHUNK * i);
+    return o;
 }
 
 // Writes the line for the n bytes at b, 1 to 16, to o and moves f on to the
@@ -706,8 +803,7 @@ template <int simd> static ALWAYS int dump()
             alignas(16) char b[PREMAX];
         } tpl;
         memcpy(tpl.b, pre, PREMAX);
-        for (size_t i = 0; i < run; i++)
-            o = full<simd>(offsets(o, f, i, tpl.b), b + CHUNK * i);
+        o = lines<simd>(o, f, 0, tpl.b, b, run);
 #endif
         if (run > 0) // the last of them is the chunk in hand
             hand(CHUNK * run, CHUNK * (run - 1));
@@ -754,11 +850,17 @@ SHUF static int dump_shuf()
     return dump<1>();
 }
 #endif
+#ifdef AVX
+AVX static int dump_avx()
+{
+    return dump<2>();
+}
+#endif
 
 int have_simd()
 {
 #ifdef SHUF
-    return HAVE_SHUF();
+    return SIMD_LEVEL();
 #else
     return 0;
 #endif
@@ -774,8 +876,13 @@ int do_it()
 {
     flpos = 0;
     state = flngth == UINT64_MAX ? FLOWING : SIZED;
+    int level = flngth > SMALL ? have_simd() : 0;
+#ifdef AVX
+    if (level == 2)
+        return dump_avx();
+#endif
 #ifdef SHUF
-    if (flngth > SMALL && HAVE_SHUF())
+    if (level > 0)
         return dump_shuf();
 #endif
     return dump_plain();
@@ -785,14 +892,56 @@ int do_it()
 
 static_assert(PREMAX + BODY <= LINEMAX, "a line fits in LINEMAX");
 
-char *layout(char *o, uint64_t start, const unsigned char *b, size_t n, int simd)
+// The lines as the dump makes them: runs of whole chunks up to where the
+// template is printed again, then one line through line().
+template <int simd> static ALWAYS char *lay(char *o, uint64_t start, const unsigned char *b, size_t n)
 {
     fields f = setoff(start);
-    for (size_t at = 0; at < n; at += CHUNK) {
+    for (size_t at = 0; at < n;) {
+        size_t run = (n - at) / CHUNK;
+        run = run < f.left - 1 ? run : f.left - 1;
+        o = lines<simd>(o, f, 0, pre, b + at, run);
+        f.off += CHUNK * run;
+        f.dk += static_cast<unsigned>(run);
+        f.left -= static_cast<unsigned>(run);
+        at += CHUNK * run;
+        if (at == n)
+            break;
         auto k = static_cast<unsigned>(n - at < size_t{CHUNK} ? n - at : size_t{CHUNK});
         alignas(16) unsigned char chunk[CHUNK] = {};
         memcpy(chunk, b + at, k);
-        o = simd ? line<1>(o, f, chunk, k) : line<0>(o, f, chunk, k);
+        o = line<simd>(o, f, chunk, k);
+        at += k;
     }
     return o;
+}
+
+static char *lay_plain(char *o, uint64_t start, const unsigned char *b, size_t n)
+{
+    return lay<0>(o, start, b, n);
+}
+#ifdef SHUF
+SHUF static char *lay_shuf(char *o, uint64_t start, const unsigned char *b, size_t n)
+{
+    return lay<1>(o, start, b, n);
+}
+#endif
+#ifdef AVX
+AVX static char *lay_avx(char *o, uint64_t start, const unsigned char *b, size_t n)
+{
+    return lay<2>(o, start, b, n);
+}
+#endif
+
+char *layout(char *o, uint64_t start, const unsigned char *b, size_t n, int simd)
+{
+#ifdef AVX
+    if (simd == 2)
+        return lay_avx(o, start, b, n);
+#endif
+#ifdef SHUF
+    if (simd > 0)
+        return lay_shuf(o, start, b, n);
+#endif
+    return lay_plain(o, start, b, n);
 }

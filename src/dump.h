@@ -38,8 +38,9 @@ int flushout();
 // For the tests and the fuzz target: the lines of the n bytes at b as the
 // dump writes them, the first at offset start (a multiple of 16), into out,
 // which holds at least LINEMAX bytes for each line; returns their end.
-// Full lines go through the 16-byte shuffles when simd is set, which only
-// a CPU for which have_simd() is 1 can run.
+// Full lines take the path simd names: 0 portable, 1 the 16-byte
+// shuffles, 2 AVX2's 32-byte ones, two lines at a time; have_simd() is the
+// highest this CPU runs.
 enum { LINEMAX = 128 };
 char *layout(char *out, uint64_t start, const unsigned char *b, size_t n, int simd);
 int have_simd();

@@ -2,7 +2,7 @@
 //
 // libFuzzer target for the line formatter: each input is a run of records,
 // an offset and a chunk of 1 to 16 bytes, and every chunk's line must be the
-// reference model's, on both paths.  The last record's bytes are also laid
+// reference model's, on every path.  The last record's bytes are also laid
 // out as consecutive lines from its offset, across the points where the
 // offset fields change.
 #include <cstdint>
@@ -54,8 +54,9 @@ void check(uint64_t at, const unsigned char *b, size_t n)
 {
     std::string data(reinterpret_cast<const char *>(b), n);
     std::string want = model::lines(data, at);
-    if (format(at, b, n, false) != want || (have_simd() && format(at, b, n, true) != want))
-        abort();
+    for (int simd = 0; simd <= have_simd(); simd++)
+        if (format(at, b, n, simd) != want)
+            abort();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
 // The line formatter against the reference model, from any offset and on
-// both paths: where the offset fields widen, where their templates are
+// every path: where the offset fields widen, where their templates are
 // renewed, and for random lines.
 #include <gtest/gtest.h>
 
@@ -20,14 +20,16 @@ std::string random_bytes(std::mt19937_64 &rng, size_t n)
     return s;
 }
 
-void expect_both_paths(uint64_t start, const std::string &data)
+// Every path this CPU runs: the portable one, and the shuffles up to the
+// widest it has.
+void expect_every_path(uint64_t start, const std::string &data)
 {
+    static const char *const names[] = {"plain", "shuffle", "AVX2"};
     const auto *b = reinterpret_cast<const unsigned char *>(data.data());
     std::string want = model::lines(data, start);
-    EXPECT_EQ(format(start, b, data.size(), false), want) << "plain path, from " << start;
-    if (have_simd()) {
-        EXPECT_EQ(format(start, b, data.size(), true), want) << "shuffle path, from " << start;
-    }
+    for (int simd = 0; simd <= have_simd(); simd++)
+        EXPECT_EQ(format(start, b, data.size(), simd), want)
+            << names[simd] << " path, from " << start;
 }
 
 TEST(Lines, WhereTheOffsetFieldsWiden)
@@ -40,10 +42,10 @@ TEST(Lines, WhereTheOffsetFieldsWiden)
         marks.push_back(p);
     for (uint64_t m : marks) {
         uint64_t start = (m - 80) & ~uint64_t{15};
-        expect_both_paths(start, random_bytes(rng, 160 + rng() % 16));
+        expect_every_path(start, random_bytes(rng, 160 + rng() % 16));
     }
     // The last lines that an offset can have.
-    expect_both_paths(UINT64_MAX - 16 * 8 + 1, random_bytes(rng, 16 * 8));
+    expect_every_path(UINT64_MAX - 16 * 8 + 1, random_bytes(rng, 16 * 8));
 }
 
 TEST(Lines, AcrossTemplateRenewals)
@@ -52,7 +54,7 @@ TEST(Lines, AcrossTemplateRenewals)
     std::mt19937_64 rng(2);
     for (uint64_t start :
          {uint64_t{0}, uint64_t{9984}, uint64_t{999936}, uint64_t{0xFFFF0}, uint64_t{4294960000}})
-        expect_both_paths(start, random_bytes(rng, 16 * 5000 + 7));
+        expect_every_path(start, random_bytes(rng, 16 * 5000 + 7));
 }
 
 TEST(Lines, RandomStartsAndLengths)
@@ -63,19 +65,20 @@ TEST(Lines, RandomStartsAndLengths)
         uint64_t start = (rng() >> bits) & ~uint64_t{15};
         if (start > UINT64_MAX - 4096)
             start -= 4096;
-        expect_both_paths(start, random_bytes(rng, 1 + rng() % 200));
+        expect_every_path(start, random_bytes(rng, 1 + rng() % 200));
         if (HasFailure())
             break;
     }
 }
 
-// The engine takes the shuffle path exactly where the compiler's own test
-// of the CPU says it can: on x86, SSSE3 (CPUID leaf 1, ECX bit 9); every
-// AArch64 has NEON.
+// The engine takes the shuffle paths exactly where the compiler's own test
+// of the CPU says it can: on x86, SSSE3 (CPUID leaf 1, ECX bit 9), then
+// AVX2 where the build has that path; every AArch64 has NEON.
 TEST(Cpu, ShufflesWhereTheCpuHasThem)
 {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(_MSC_VER)
-    EXPECT_EQ(have_simd(), __builtin_cpu_supports("ssse3") ? 1 : 0);
+    int want = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+    EXPECT_EQ(have_simd(), want);
 #elif defined(__aarch64__) || defined(_M_ARM64)
     EXPECT_EQ(have_simd(), 1);
 #else

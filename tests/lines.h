@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// The engine's line layout as a string, driven line by line from any
-// offset, on both of its paths.
+// The engine's line layout as a string, from any offset, on each of its
+// paths.
 #ifndef TAVLIK_LINES_H
 #define TAVLIK_LINES_H
 
@@ -10,9 +10,9 @@
 #include "../src/dump.h"
 
 // The dump lines of the n bytes at b, the first at offset start (a multiple
-// of 16), as the engine writes them; full lines through the shuffle path
-// when simd is set.
-inline std::string format(uint64_t start, const unsigned char *b, size_t n, bool simd)
+// of 16), as the engine writes them; full lines through the path simd names
+// (0 portable, 1 16-byte shuffles, 2 AVX2's two lines at a time).
+inline std::string format(uint64_t start, const unsigned char *b, size_t n, int simd)
 {
     std::string out((n / 16 + 1) * LINEMAX, '\0');
     char *end = layout(&out[0], start, b, n, simd);
