@@ -3,13 +3,13 @@
 // What a C runtime gives a program, for MS-DOS, which has none: the
 // start-up, which clears the zero-filled data, splits the command line,
 // calls main and ends the process with its result, and the few routines
-// of a C library that the engine uses (memcpy, memmove, memset, strchr,
-// snprintf, and the 64-bit division that 16-bit code cannot take from the
-// compiler's own runtime).  The program is a .COM image (cmake/dos.ld):
+// of a C library that the engine uses (memcpy, memmove, memset, and the
+// 64-bit division that 16-bit code cannot take from the compiler's own
+// runtime).  Nothing else of a C library is here: a call to any other
+// fails the link.  The program is a .COM image (cmake/dos.ld):
 // DOS loads it at offset 0x100 of one 64 KiB segment that holds code, data
 // and stack, after the program segment prefix (PSP) with the command line,
 // and jumps to its first byte.  The system's services are platform_dos.cpp's.
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -120,19 +120,6 @@ extern "C" void *memset(void *d, int c, size_t n) noexcept
     return r;
 }
 
-// Under its own name in C++, where the C library's header declares it twice
-// over, for const and for non-const strings.
-extern "C" char *dos_strchr(const char *s, int c) noexcept __asm__("strchr");
-char *dos_strchr(const char *s, int c) noexcept
-{
-    for (;; s++) {
-        if (*s == static_cast<char>(c))
-            return const_cast<char *>(s);
-        if (!*s)
-            return nullptr;
-    }
-}
-
 // 64-bit division, which 16-bit code cannot take from the compiler's own
 // runtime (32-bit code): a bit at a time, from the top.
 static uint64_t divide(uint64_t a, uint64_t b, uint64_t *rem)
@@ -160,57 +147,4 @@ extern "C" uint64_t __umoddi3(uint64_t a, uint64_t b)
     uint64_t r;
     divide(a, b, &r);
     return r;
-}
-
-// The one formatted write the engine makes, its offsets template: %u and
-// %X of unsigned long long, with a width, a precision and the 0 flag, as
-// printf has them; other text is copied.  Returns the length written, the
-// terminating NUL aside.
-extern "C" int snprintf(char *out, size_t size, const char *fmt, ...) noexcept
-{
-    va_list ap;
-    va_start(ap, fmt);
-    size_t n = 0;
-    auto put = [&](char c) {
-        if (n + 1 < size)
-            out[n] = c;
-        n++;
-    };
-    for (const char *f = fmt; *f; f++) {
-        if (*f != '%') {
-            put(*f);
-            continue;
-        }
-        bool zero = f[1] == '0';
-        f += zero;
-        unsigned width = 0, prec = 1;
-        while (*++f >= '0' && *f <= '9')
-            width = width * 10 + static_cast<unsigned>(*f - '0');
-        if (*f == '.') {
-            prec = 0;
-            while (*++f >= '0' && *f <= '9')
-                prec = prec * 10 + static_cast<unsigned>(*f - '0');
-        }
-        while (*f == 'l')
-            f++;
-        unsigned base = *f == 'X' ? 16 : 10;
-        uint64_t v = va_arg(ap, unsigned long long);
-        char digits[24];
-        unsigned k = 0;
-        do {
-            uint64_t d;
-            v = divide(v, base, &d);
-            digits[k++] = "0123456789ABCDEF"[d];
-        } while (v);
-        for (; k < prec;)
-            digits[k++] = '0';
-        for (unsigned i = k; i < width; i++)
-            put(zero ? '0' : ' ');
-        while (k)
-            put(digits[--k]);
-    }
-    if (size)
-        out[n < size ? n : size - 1] = '\0';
-    va_end(ap);
-    return static_cast<int>(n);
 }

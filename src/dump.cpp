@@ -6,9 +6,7 @@
 // reader reads, the loop makes lines, the output writes.  What a line looks
 // like is shown at the top of tavlik.cpp.
 
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "dump.h"
@@ -346,13 +344,13 @@ static ALWAYS int read_it()
 
 // ---- Line layout ---------------------------------------------------------
 
-// A line is the offset fields, as OFFSETS prints them, then the body: two
+// A line is the offset fields, as printf's "%6llu/%5.5llX " prints the
+// offset twice (setoff makes them by hand), then the body: two
 // hex digits and a space for each of the 16 places, a two-space gap, the
 // text column of the chunk's bytes, and the line end, EOL.  The messages end
 // their lines in EOL too.  On Windows and DOS it is CR LF, made here rather
 // than by a C runtime's text mode, which would cut every write into pieces
 // of 2 KiB and look at every byte once more (DOS has no C runtime at all).
-#define OFFSETS "%6" PRIu64 "/%5.5" PRIX64 " "
 #if defined(_WIN32) || defined(TAVLIK_DOS)
 #define EOL "\r\n"
 #else
@@ -418,12 +416,35 @@ struct fields {
     const char (*d4)[4]; // d4z, or d4s below 10000
 };
 
+// Writes x's digits in base, at least min of them, leading zeros made pad,
+// to p; returns their end.
+static char *digits(char *p, uint64_t x, unsigned base, unsigned min, char pad)
+{
+    char d[20];
+    unsigned n = 0;
+    do {
+        d[n++] = "0123456789ABCDEF"[x % base];
+        x /= base;
+    } while (x != 0);
+    for (; min > n; min--)
+        *p++ = pad;
+    while (n > 0)
+        *p++ = d[--n];
+    return p;
+}
+
+// The fields of the line at offset x: the template printed, where its
+// digits change, and the lines before it is printed again.
 static fields setoff(uint64_t x)
 {
     fields f;
     f.off = x;
-    f.plen = static_cast<unsigned>(snprintf(pre, sizeof pre, OFFSETS, x, x));
-    f.dpos = static_cast<unsigned>(strchr(pre, '/') - pre) - 4;
+    char *p = digits(pre, x, 10, 6, ' ');
+    f.dpos = static_cast<unsigned>(p - pre) - 4;
+    *p++ = '/';
+    p = digits(p, x, 16, 5, '0');
+    *p++ = ' ';
+    f.plen = static_cast<unsigned>(p - pre);
     f.hpos = f.plen - 5;
     f.dk = static_cast<unsigned>(x % 10000 / CHUNK);
     unsigned hex = static_cast<unsigned>((0x10000 - (x & 0xFFFF)) / CHUNK);
@@ -876,16 +897,18 @@ int do_it()
 {
     flpos = 0;
     state = flngth == UINT64_MAX ? FLOWING : SIZED;
-    int level = flngth > SMALL ? have_simd() : 0;
+    switch (flngth > SMALL ? have_simd() : 0) {
 #ifdef AVX
-    if (level == 2)
+    case 2:
         return dump_avx();
 #endif
 #ifdef SHUF
-    if (level > 0)
+    case 1:
         return dump_shuf();
 #endif
-    return dump_plain();
+    default:
+        return dump_plain();
+    }
 }
 
 // ---- The layout on its own, for the tests ----------------------------------
@@ -935,13 +958,16 @@ AVX static char *lay_avx(char *o, uint64_t start, const unsigned char *b, size_t
 
 char *layout(char *o, uint64_t start, const unsigned char *b, size_t n, int simd)
 {
+    switch (simd) {
 #ifdef AVX
-    if (simd == 2)
+    case 2:
         return lay_avx(o, start, b, n);
 #endif
 #ifdef SHUF
-    if (simd > 0)
+    case 1:
         return lay_shuf(o, start, b, n);
 #endif
-    return lay_plain(o, start, b, n);
+    default:
+        return lay_plain(o, start, b, n);
+    }
 }

@@ -5,7 +5,7 @@
 // given, a file that grows between its open and its first read, a device
 // that answers every poll "ready", a system that makes no timer, one that
 // will not enlarge a pipe past a size, and a process that loses the CPU
-// while it makes lines.
+// outside its reads.
 //
 //     TAVLIK_SHIM_MARK=PATH    created when the shim is loaded, so that a
 //                              test can tell a build that takes no preload
@@ -28,11 +28,12 @@
 //                              file system
 //     TAVLIK_SHIM_TIMER=none   timer_create fails, as where there is none
 //     TAVLIK_SHIM_PIPE=N       a pipe is not enlarged past N bytes (EPERM)
-//     TAVLIK_SHIM_STALL=MS     each snprintf of the program takes MS ms
-//                              more, as when a busy machine gives the CPU
-//                              to another process: the program prints its
-//                              offsets' template there, at the start and
-//                              every 625 lines, between two reads
+//     TAVLIK_SHIM_STALL=MS     the program loses the CPU for MS ms, as when
+//                              a busy machine gives it to another process,
+//                              each time it has just started a deadline
+//                              (timer_settime) or, where it makes no timer,
+//                              as it asks the clock: between the start of
+//                              a deadline and the read under it
 //
 // It acts only in the program itself: a wrapper that starts the program
 // (a shell script that runs it under an emulator) takes the preload too.
@@ -163,27 +164,6 @@ extern "C" ssize_t read(int fd, void *p, size_t n)
     return static_cast<ssize_t>(have);
 }
 
-// Both names: a build with _FORTIFY_SOURCE calls the second.
-extern "C" int snprintf(char *s, size_t n, const char *fmt, ...)
-{
-    stall();
-    va_list ap;
-    va_start(ap, fmt);
-    int r = vsnprintf(s, n, fmt, ap);
-    va_end(ap);
-    return r;
-}
-
-extern "C" int __snprintf_chk(char *s, size_t n, int, size_t, const char *fmt, ...)
-{
-    stall();
-    va_list ap;
-    va_start(ap, fmt);
-    int r = vsnprintf(s, n, fmt, ap);
-    va_end(ap);
-    return r;
-}
-
 extern "C" int poll(pollfd *fds, nfds_t n, int ms)
 {
     static pollf next = reinterpret_cast<pollf>(dlsym(RTLD_NEXT, "poll"));
@@ -238,6 +218,27 @@ extern "C" int timer_create(clockid_t clock, sigevent *ev, timer_t *t)
         return -1;
     }
     return next(clock, ev, t);
+}
+
+// The program loses the CPU as soon as it has started a deadline, before
+// its read: so the deadline passes outside any read.  With a timer, after
+// the start; with none, in each look at the clock, before it is read.
+extern "C" int timer_settime(timer_t t, int flags, const itimerspec *v, itimerspec *old)
+{
+    using ts = int (*)(timer_t, int, const itimerspec *, itimerspec *);
+    static ts next = reinterpret_cast<ts>(dlsym(RTLD_NEXT, "timer_settime"));
+    int r = next(t, flags, v, old);
+    if (r == 0 && v && (v->it_value.tv_sec != 0 || v->it_value.tv_nsec != 0))
+        stall();
+    return r;
+}
+
+extern "C" int clock_gettime(clockid_t id, timespec *now) noexcept
+{
+    using cg = int (*)(clockid_t, timespec *);
+    static cg next = reinterpret_cast<cg>(dlsym(RTLD_NEXT, "clock_gettime"));
+    stall();
+    return next(id, now);
 }
 
 extern "C" int fcntl(int fd, int cmd, ...)

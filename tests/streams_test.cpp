@@ -216,18 +216,17 @@ TEST_P(Live, PauseCostsNoReadsOrWakeUps)
 
 INSTANTIATE_TEST_SUITE_P(Streams, Live, testing::ValuesIn(live_settings()), row_name<live>);
 
-// A tick of the deadline that comes while the program makes lines, not
-// while it reads, as when a busy machine gives the CPU to another process
-// there: the next read finds it.  First a line and a pause, whose read the
-// deadline breaks off; then more than one read's worth at once: the second
-// read, which finds its bytes already there, runs under the deadline, and
-// the shim stalls the program at line 4375 (offset 70000, where it prints
-// its offsets' template) for longer than the deadline.  When nothing more
-// has come by then, the lines made go out at once and the program waits,
-// without a CPU's worth of polls; when more bytes wait, it reads on.  So
-// too where the system makes no timer, and poll waits out the time left,
-// which the stall has used up.
-TEST(Streams, TickWhileMakingLinesIsSeenAtTheNextRead)
+// A tick of the deadline that comes while the program runs outside a read,
+// as when a busy machine gives the CPU to another process there: the next
+// read finds it.  The shim stalls the program for longer than the deadline
+// each time it starts one.  First a line and a pause, whose read the
+// deadline breaks off; then more than one read's worth at once, whose
+// reads start a deadline afresh after each write.  Where bytes wait when
+// the stalled read comes, it reads on; where nothing more has come, the
+// lines made go out at once and the program waits, without a CPU's worth
+// of polls.  So too where the system makes no timer, and poll waits out the
+// time left, which the stall has used up.
+TEST(Streams, TickOutsideAReadIsSeenAtTheNextRead)
 {
     POSIX_ONLY("FIFOs and preloads");
     std::string path = scratch() + "/stalled";
