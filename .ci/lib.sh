@@ -181,7 +181,7 @@ cross() { # triple build-folder [cmake settings...]
 # stopped at the step's end.  The set-up logs wine's errors, so that a
 # failure says what went wrong; it writes some 700 MB.  A set-up that fails
 # says where, and is made once more in a new prefix.  Wine runs with address
-# randomization off (setarch -R), as the tests run it: tests/proc.cpp says
+# randomization off (setarch -R), as the tests run it: tests/e2e/proc.cpp says
 # why.
 export WINEDEBUG=-all WINEPREFIX="$CI_TMP/wine"
 wine_setup() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
 // MS-DOS's system calls, for the DOS layer (platform_dos.cpp) and the dos
-// step's loader (tests/dos_keep.cpp): int 21h with its registers, and the
+// step's loader (tests/dos/keep.cpp): int 21h with its registers, and the
 // near pointers that it takes.
 #ifndef TAVLIK_DOS_CALL_H
 #define TAVLIK_DOS_CALL_H

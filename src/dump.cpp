@@ -418,7 +418,7 @@ struct fields {
 
 // Writes x's digits in base, at least min of them, leading zeros made pad,
 // to p; returns their end.
-static char *digits(char *p, uint64_t x, unsigned base, unsigned min, char pad)
+static char *number(char *p, uint64_t x, unsigned base, unsigned min, char pad)
 {
     char d[20];
     unsigned n = 0;
@@ -439,10 +439,10 @@ static fields setoff(uint64_t x)
 {
     fields f;
     f.off = x;
-    char *p = digits(pre, x, 10, 6, ' ');
+    char *p = number(pre, x, 10, 6, ' ');
     f.dpos = static_cast<unsigned>(p - pre) - 4;
     *p++ = '/';
-    p = digits(p, x, 16, 5, '0');
+    p = number(p, x, 16, 5, '0');
     *p++ = ' ';
     f.plen = static_cast<unsigned>(p - pre);
     f.hpos = f.plen - 5;
@@ -544,10 +544,9 @@ SHUF static inline char *body16(char *o, const unsigned char *b)
 // 128-bit lane one line (AVX2's shuffles stay within their lane).
 AVX static inline void body32(char *o, size_t len, const unsigned char *b)
 {
-    const __m256i digits =
-        _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E',
-                         'F', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D',
-                         'E', 'F');
+    const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
+                                            'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
+                                            '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
     const __m256i nib = _mm256_set1_epi8(0x0F);
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
     __m256i hi = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nib));
@@ -566,7 +565,8 @@ AVX static inline void body32(char *o, size_t len, const unsigned char *b)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o) + k, _mm256_castsi256_si128(h));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o2) + k, _mm256_extracti128_si256(h, 1));
     }
-    __m256i ok = _mm256_cmpgt_epi8(_mm256_set1_epi8(-33), _mm256_add_epi8(v, _mm256_set1_epi8(0x60)));
+    __m256i ok =
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(-33), _mm256_add_epi8(v, _mm256_set1_epi8(0x60)));
     __m256i txt = _mm256_blendv_epi8(_mm256_set1_epi8('.'), v, ok);
     memcpy(o + HEXW, "  ", GAP);
     memcpy(o2 + HEXW, "  ", GAP);
@@ -899,15 +899,12 @@ int do_it()
     state = flngth == UINT64_MAX ? FLOWING : SIZED;
     switch (flngth > SMALL ? have_simd() : 0) {
 #ifdef AVX
-    case 2:
-        return dump_avx();
+    case 2: return dump_avx();
 #endif
 #ifdef SHUF
-    case 1:
-        return dump_shuf();
+    case 1: return dump_shuf();
 #endif
-    default:
-        return dump_plain();
+    default: return dump_plain();
     }
 }
 
@@ -917,7 +914,8 @@ static_assert(PREMAX + BODY <= LINEMAX, "a line fits in LINEMAX");
 
 // The lines as the dump makes them: runs of whole chunks up to where the
 // template is printed again, then one line through line().
-template <int simd> static ALWAYS char *lay(char *o, uint64_t start, const unsigned char *b, size_t n)
+template <int simd>
+static ALWAYS char *lay(char *o, uint64_t start, const unsigned char *b, size_t n)
 {
     fields f = setoff(start);
     for (size_t at = 0; at < n;) {
@@ -960,14 +958,11 @@ char *layout(char *o, uint64_t start, const unsigned char *b, size_t n, int simd
 {
     switch (simd) {
 #ifdef AVX
-    case 2:
-        return lay_avx(o, start, b, n);
+    case 2: return lay_avx(o, start, b, n);
 #endif
 #ifdef SHUF
-    case 1:
-        return lay_shuf(o, start, b, n);
+    case 1: return lay_shuf(o, start, b, n);
 #endif
-    default:
-        return lay_plain(o, start, b, n);
+    default: return lay_plain(o, start, b, n);
     }
 }

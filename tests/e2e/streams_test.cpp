@@ -2,8 +2,8 @@
 //
 // End-to-end tests of streams with no length up front: pipes, FIFOs, terminals, devices, /proc
 // files, and the deadline that keeps their lines live.
+#include "../shared/row_name.h"
 #include "e2e.h"
-#include "row_name.h"
 
 namespace {
 

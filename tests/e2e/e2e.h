@@ -26,9 +26,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "model.h"
+#include "../shared/model.h"
+#include "../shared/same_dump.h"
 #include "proc.h"
-#include "same_dump.h"
 
 inline std::string random_bytes(size_t n, unsigned seed)
 {
@@ -130,7 +130,7 @@ inline std::string new_fifo(const std::string &name)
     if (access(path, F_OK) != 0)                                                                   \
     GTEST_SKIP() << "this system has no " path
 
-// Adds tests/shim.cpp to the program's preloads with the given settings;
+// Adds tests/e2e/shim.cpp to the program's preloads with the given settings;
 // returns the file that the shim makes once loaded, or "" where it cannot
 // be (not Linux, a Windows build).  A test that finds no such file after
 // the run has run a static build, and should skip.

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lines.h"
-#include "model.h"
+#include "../engine/lines.h"
+#include "../shared/model.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 //
 // The reference model as a program, for builds that nothing here can run
 // the tests against (MS-DOS, in an emulator): what a run of the program
-// with these arguments prints, made by tests/model.h alone.
+// with these arguments prints, made by tests/shared/model.h alone.
 //
 //     model_dump [--crlf] [ARG...]
 //

@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../src/dump.h"
-#include "../src/platform.h"
+#include "../../src/dump.h"
+#include "../../src/platform.h"
 
 namespace {
 

@@ -103,7 +103,7 @@ TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
     EXPECT_EQ(r.status, 1);
 }
 
-// A FUSE file (tests/slowfs.cpp) that gives its first 2 KiB at once and
+// A FUSE file (tests/e2e/slowfs.cpp) that gives its first 2 KiB at once and
 // stalls 1 s before the rest, as a network file system's server may: the
 // lines of the first bytes are out before the stall ends, and the whole
 // dump is exact.  Needs libfuse 3 at build time and a FUSE mount here.

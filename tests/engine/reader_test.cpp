@@ -14,9 +14,9 @@
 #include <random>
 #include <string>
 
-#include "model.h"
-#include "row_name.h"
-#include "same_dump.h"
+#include "../shared/model.h"
+#include "../shared/row_name.h"
+#include "../shared/same_dump.h"
 #include "scripted.h"
 
 namespace {

@@ -3,7 +3,7 @@
 """What the README and the man page show of the program's output is its
 output, byte for byte:
 
-    tests/docs_check.py PROGRAM
+    tests/docs/check.py PROGRAM
 
 Each README block that begins with a line `$ tavlik ARGS` must be what
 PROGRAM prints for ARGS, run in a folder that holds the sample file (and
@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The file that both documents show: "AB", NUL, DEL, "~ hello, world",
 # a newline, a tab and "TAVLIK".
 SAMPLE = b"AB\x00\x7f~ hello, world\n\tTAVLIK"

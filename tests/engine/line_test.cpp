@@ -7,8 +7,8 @@
 
 #include <random>
 
+#include "../shared/model.h"
 #include "lines.h"
-#include "model.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 // taken and cut down, so that neither lands in a small free block below.
 #include <cstdint>
 
-#include "../src/dos_call.h"
+#include "../../src/dos_call.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "../src/dump.h"
+#include "../../src/dump.h"
 
 // The dump lines of the n bytes at b, the first at offset start (a multiple
 // of 16), as the engine writes them; full lines through the path simd names
