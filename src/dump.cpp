@@ -4,99 +4,15 @@
 // layout, the output buffer and the dump loop (do_it), in the order a dump
 // runs; each section uses only those above it.  Data flows one way: the
 // reader reads, the loop makes lines, the output writes.  What a line looks
-// like is shown at the top of tavlik.cpp.
+// like is shown at the top of tavlik.cpp; what differs by system, CPU and
+// compiler is portability.h's.
 
 #include <cstdint>
 #include <cstring>
 
 #include "dump.h"
 #include "platform.h"
-
-// Full lines go through 16-byte shuffles where the CPU has them: SSSE3 on
-// x86, chosen at run time so that one binary runs on every x86-64, and NEON,
-// which every AArch64 has.  SHUF marks the code that uses them.  Where an
-// x86 has AVX2 (and its system saves the 32-byte registers, which XGETBV
-// tells), two lines go through one 32-byte shuffle instead: AVX marks that
-// code.  The x86 CPU is asked itself, once: __builtin_cpu_supports would
-// need the compiler runtime's CPU model, which MSVC's ABI and macOS's linker
-// lack, and whose initialiser asks several leaves in every run, each a trap
-// to the hypervisor on a virtual machine.  cl compiles intrinsics anywhere,
-// so it needs no marking; clang-cl's <intrin.h> declares only the
-// instruction sets of the whole build, so SSSE3's header is taken in as
-// well, and AVX2's, which <immintrin.h> alone holds, is left out there.
-// MS-DOS runs on CPUs from the 386 on, most of which have no CPUID: there
-// every line takes the portable path.
-#if defined(TAVLIK_DOS)
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-#include <intrin.h>
-#define X86_SHUF
-#ifdef __clang__
-#include <tmmintrin.h>
-#define SHUF __attribute__((target("ssse3")))
-#else
-#include <immintrin.h>
-#define SHUF
-#define AVX
-#endif
-static unsigned cpuid(unsigned leaf, int reg)
-{
-    int r[4];
-    __cpuidex(r, static_cast<int>(leaf), 0);
-    return static_cast<unsigned>(r[reg]);
-}
-#ifdef AVX
-static unsigned xcr0()
-{
-    return static_cast<unsigned>(_xgetbv(0));
-}
-#endif
-#elif defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#include <immintrin.h>
-#define X86_SHUF
-#define SHUF __attribute__((target("ssse3")))
-#define AVX __attribute__((target("avx2")))
-static unsigned cpuid(unsigned leaf, int reg)
-{
-    unsigned r[4];
-    __cpuid_count(leaf, 0, r[0], r[1], r[2], r[3]);
-    return r[reg];
-}
-static unsigned xcr0()
-{
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return lo;
-}
-#endif
-#ifdef X86_SHUF
-enum { EAX, EBX, ECX, EDX };
-// 0 the portable path, 1 SSSE3 (leaf 1, ECX bit 9), 2 AVX2 as well (leaf
-// 7, EBX bit 5, where the highest leaf is 7 or more), with the registers'
-// upper halves saved by the system (OSXSAVE, ECX bit 27, and XCR0's SSE
-// and AVX bits).
-static int simd_level()
-{
-    unsigned c = cpuid(1, ECX);
-    if (!(c >> 9 & 1))
-        return 0;
-#ifdef AVX
-    if (c >> 27 & 1 && (xcr0() & 6) == 6 && cpuid(0, EAX) >= 7 && cpuid(7, EBX) >> 5 & 1)
-        return 2;
-#endif
-    return 1;
-}
-#define SIMD_LEVEL() simd_level()
-#elif defined(__aarch64__) || defined(_M_ARM64)
-#include <arm_neon.h>
-#define SHUF
-#define SIMD_LEVEL() 1
-#endif
-#ifdef _MSC_VER
-#define ALWAYS __forceinline
-#else
-#define ALWAYS inline __attribute__((always_inline))
-#endif
+#include "portability.h"
 
 // Writes into a pipe are half the pipe's size, so that the dump fills one
 // half while the reader drains the other: far faster, when the two run on
@@ -345,17 +261,10 @@ static ALWAYS int read_it()
 // ---- Line layout ---------------------------------------------------------
 
 // A line is the offset fields, as printf's "%6llu/%5.5llX " prints the
-// offset twice (setoff makes them by hand), then the body: two
-// hex digits and a space for each of the 16 places, a two-space gap, the
-// text column of the chunk's bytes, and the line end, EOL.  The messages end
-// their lines in EOL too.  On Windows and DOS it is CR LF, made here rather
-// than by a C runtime's text mode, which would cut every write into pieces
-// of 2 KiB and look at every byte once more (DOS has no C runtime at all).
-#if defined(_WIN32) || defined(TAVLIK_DOS)
-#define EOL "\r\n"
-#else
-#define EOL "\n"
-#endif
+// offset twice (setoff makes them by hand), then the body: two hex digits
+// and a space for each of the 16 places, a two-space gap, the text column
+// of the chunk's bytes, and the line end, EOL (portability.h), in which the
+// messages end their lines too.
 enum {
     HEXW = 3 * CHUNK, // hex digits and their spaces
     GAP = 2,

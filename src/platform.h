@@ -4,7 +4,8 @@
 // form for POSIX systems (platform_posix.cpp), one for Windows
 // (platform_win.cpp) and one for MS-DOS (platform_dos.cpp).  Their names
 // live in a namespace of their own: the Windows C runtime has a filelength
-// of its own, 32-bit.
+// of its own, 32-bit.  What else differs by system (the line end, the
+// buffers' sizes on DOS, the C library each has) is portability.h's.
 #ifndef TAVLIK_PLATFORM_H
 #define TAVLIK_PLATFORM_H
 
@@ -12,21 +13,6 @@
 #include <cstdio>
 
 namespace plat {
-
-// MS-DOS runs the program as a .COM image, whose code, data and stack share
-// one 64 KiB segment: there the platform sets the engine's buffer sizes,
-// the bytes of a read and of a write.  Elsewhere the engine's own hold.
-#ifdef TAVLIK_DOS
-#define PLAT_BLOCKS 1
-enum { IBLK = 16 * 1024, OBLK = 16 * 1024 };
-#endif
-
-// A DOS screen shows the bytes 0x80 to 0x9F as letters in every code page
-// (437, 850, 852, 866 ...): there they are no controls, and a name echoed
-// keeps them.  Elsewhere a terminal may take them for C1 controls.
-#ifdef TAVLIK_DOS
-#define PLAT_C1_LETTERS 1
-#endif
 
 // Called first thing.  Gets the arguments in UTF-8 (Windows hands them over
 // in the user's code page otherwise), makes a reader that goes away end the
