@@ -27,34 +27,17 @@ fi
 scratch="$CI_TMP/$(basename "$0")"
 mkdir -p "$scratch"
 
-# Each Debian package that a step uses, and what shows it is here: a
-# command on PATH, or a file (a pattern).  needs PACKAGE... installs those
-# missing, and only those, so that a step run alone installs what it needs
-# and no more; the tools step installs them all.  What a package only
-# recommends is not installed (cmake's make, say), so a step names every
-# package it uses, a build tool too.  Only with CI=true does it install
-# (with apt-get, as root); otherwise it names what is missing.
-declare -A probe=(
-    [bsdextrautils]=hexdump [clang]=clang++ [clang-format]=clang-format
-    [clang-tidy]=clang-tidy [clang-tools-14]=clang-cl-14 [cmake]=cmake [cpio]=cpio
-    [cppcheck]=cppcheck [debian-archive-keyring]=/usr/share/keyrings/debian-archive-keyring.gpg
-    [dosbox]=dosbox [dpkg-dev]=dpkg-shlibdeps [file]=file [fuse3]=fusermount3 [g++]=g++ [g++-aarch64-linux-gnu]=aarch64-linux-gnu-g++
-    [g++-arm-linux-gnueabi]=arm-linux-gnueabi-g++ [g++-i686-linux-gnu]=i686-linux-gnu-g++
-    [g++-mingw-w64-x86-64-posix]=x86_64-w64-mingw32-g++-posix
-    [g++-mips-linux-gnu]=mips-linux-gnu-g++
-    [g++-powerpc64le-linux-gnu]=powerpc64le-linux-gnu-g++
-    [g++-riscv64-linux-gnu]=riscv64-linux-gnu-g++ [g++-s390x-linux-gnu]=s390x-linux-gnu-g++
-    [git]=git [googletest]=/usr/src/googletest/CMakeLists.txt [groff]=groff
-    [libc++-14-dev]=/usr/lib/llvm-14/include/c++/v1/cstdio
-    [libc6-dev-i386-cross]=/usr/i686-linux-gnu/include/stdio.h
-    [libclang-rt-dev]='/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
-    [libfuse3-dev]=/usr/include/fuse3/fuse.h [libgtest-dev]=/usr/include/gtest/gtest.h [libwine-dev]=/usr/include/wine/wine/msvcrt/stdio.h [make]=make
-    [lintian]=lintian [lld]=lld-link [llvm-14]=llvm-lib-14 [man-db]=man [mmdebstrap]=mmdebstrap [mount]=mount
-    [musl-dev]=/usr/lib/x86_64-linux-musl/libc.a [musl-tools]=musl-gcc [npm]=npm [pkg-config]=pkg-config
-    [python3]=python3 [qemu-user-static]=qemu-aarch64-static [rpm]=rpmbuild [rpm2cpio]=rpm2cpio
-    [rpmlint]=rpmlint [shellcheck]=shellcheck [strace]=strace [unzip]=unzip [util-linux]=taskset [valgrind]=valgrind
-    [wine]=wine [wine64]=/usr/lib/wine/wine64 [x11-utils]=xprop [xterm]=xterm [xvfb]=Xvfb [zip]=zip
-)
+# Each Debian package that a step uses, and what shows it is here, from
+# .ci/packages.  needs PACKAGE... installs those missing, and only those,
+# so that a step run alone installs what it needs and no more; the tools
+# step installs them all.  What a package only recommends is not installed
+# (cmake's make, say), so a step names every package it uses, a build tool
+# too.  Only with CI=true does it install (with apt-get, as root);
+# otherwise it names what is missing.
+declare -A probe=()
+while read -r p t; do
+    [[ -z $p || $p == \#* ]] || probe[$p]=$t
+done <.ci/packages
 needs() { # package...
     local p t want=()
     for p in "$@"; do
@@ -87,6 +70,21 @@ built() {
     cmake -B build >/dev/null && cmake --build build -j >/dev/null
 }
 
+# The release's assets in $rel (build/release), made once a run by the
+# first step that asks, for the steps that check them.
+rel=build/release
+released() {
+    needs git python3 file lintian rpm rpmlint dpkg-dev cpio rpm2cpio unzip zip musl-dev musl-tools \
+        clang lld libc++-14-dev libc6-dev-i386-cross \
+        debian-archive-keyring qemu-user-static g++-aarch64-linux-gnu g++-i686-linux-gnu \
+        g++-arm-linux-gnueabi g++-riscv64-linux-gnu g++-powerpc64le-linux-gnu g++-s390x-linux-gnu \
+        g++-mingw-w64-x86-64-posix
+    built
+    [ -f "$CI_TMP/released" ] && [ -f "$rel/SHA256SUMS" ] && return
+    cmake --build build --target release
+    touch "$CI_TMP/released"
+}
+
 # Random files across the 10^6 and 2^20 widenings, every byte value and an
 # empty file, made once a run into $inputs: for the whole program built
 # elsewhere against the README's build, which the suite has held to the
@@ -96,14 +94,7 @@ make_inputs() {
     [ ! -d "$inputs" ] || return 0
     needs python3
     mkdir "$inputs"
-    python3 - "$inputs" <<'PY'
-import random, sys
-random.seed(7)
-for n in (0, 1, 15, 16, 17, 4097, 65553, 1100037):
-    with open(f"{sys.argv[1]}/in{n}", "wb") as f:
-        f.write(bytes(random.randrange(256) for _ in range(n)))
-open(f"{sys.argv[1]}/allbytes", "wb").write(bytes(range(256)) * 3)
-PY
+    python3 .ci/py/inputs.py "$inputs"
 }
 matches() { # the command in "$@", run on each input, against build/tavlik
     make_inputs
@@ -131,32 +122,7 @@ zig_ready() {
 debian_archive() {
     local a
     needs python3 >&2
-    a=$(python3 - <<'PY'
-import glob, re
-# deb822 stanzas first, then one-line sources; the first archive that
-# serves a Debian release itself (not its -updates or -security suites).
-found = []
-for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-    for stanza in re.split(r"\n\s*\n", open(path).read()):
-        f = dict(re.findall(r"^([A-Za-z-]+):[ \t]*(.*)$", stanza, re.M))
-        if "deb" in f.get("Types", "").split() and f.get("Enabled", "yes") != "no":
-            for uri in f.get("URIs", "").split():
-                found += [(uri, s) for s in f.get("Suites", "").split()]
-for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
-    try:
-        lines = open(path).read().splitlines()
-    except OSError:
-        continue
-    for line in lines:
-        m = re.match(r"\s*deb\s+(?:\[[^]]*\]\s+)?(\S+)\s+(\S+)", line)
-        if m:
-            found.append(m.groups())
-for uri, suite in found:
-    if re.fullmatch(r"[a-z]+", suite) and "security" not in uri:
-        print(uri)
-        break
-PY
-)
+    a=$(python3 .ci/py/debian_archive.py)
     [ -n "$a" ] || { echo "no Debian archive among this machine's apt sources" \
         "(/etc/apt/sources.list.d/*.sources, /etc/apt/sources.list)" >&2; return 1; }
     echo "$a"

@@ -17,7 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import readme
+
 # The file that both documents show: "AB", NUL, DEL, "~ hello, world",
 # a newline, a tab and "TAVLIK".
 SAMPLE = b"AB\x00\x7f~ hello, world\n\tTAVLIK"
@@ -34,9 +35,7 @@ def main():
             return subprocess.run([prog, *args], cwd=folder, capture_output=True,
                                   check=False).stdout.decode("utf-8")
 
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
-        blocks = re.findall(r"^```\n\$ (tavlik\b[^\n]*)\n(.*?)^```$", readme, re.S | re.M)
+        blocks = readme.samples(readme.text())
         if not blocks:
             bad.append("README.md: no block shows a run of tavlik")
         for cmd, shown in blocks:
@@ -44,7 +43,7 @@ def main():
             if got != shown:
                 bad.append(f"README.md: `$ {cmd}` shows\n{shown!r}\nbut the program prints\n{got!r}")
 
-        page = subprocess.run(["man", "-l", os.path.join(ROOT, "doc", "tavlik.1")],
+        page = subprocess.run(["man", "-l", os.path.join(readme.ROOT, "doc", "tavlik.1")],
                               env={**os.environ, "LANG": "C.UTF-8", "MANWIDTH": "100"},
                               capture_output=True, check=True).stdout.decode("utf-8")
         page = re.sub(r".\x08", "", page)  # bold and underline as overstrikes
