@@ -662,27 +662,27 @@ template <int simd> static ALWAYS char *full(char *o, const unsigned char *b)
     return body(o, b, CHUNK);
 }
 
-// Writes the full lines of run whole chunks at b, the first k lines past
-// f.off, its offset fields from the template tpl; returns their end.  With
-// AVX2 (simd 2) they go two at a time.
+// Writes the full lines of run whole chunks at b, the first at f.off, their
+// offset fields from the template tpl; returns their end.  With AVX2 (simd
+// 2) they go two at a time.
 template <int simd>
-static ALWAYS char *lines(char *o, const fields &f, size_t k, const char *tpl,
-                          const unsigned char *b, size_t run)
+static ALWAYS char *lines(char *o, const fields &f, const char *tpl, const unsigned char *b,
+                          size_t run)
 {
     size_t i = 0;
 #ifdef AVX
     if constexpr (simd == 2) {
         size_t len = f.plen + size_t{BODY};
         for (; i + 2 <= run; i += 2) {
-            char *at = offsets(o, f, k + i, tpl);
-            offsets(o + len, f, k + i + 1, tpl);
+            char *at = offsets(o, f, i, tpl);
+            offsets(o + len, f, i + 1, tpl);
             body32(at, len, b + CHUNK * i);
             o += 2 * len;
         }
     }
 #endif
     for (; i < run; i++)
-        o = full<simd>(offsets(o, f, k + i, tpl), b + CHUNK * i);
+        o = full<simd>(offsets(o, f, i, tpl), b + CHUNK * i);
     return o;
 }
 
@@ -698,10 +698,10 @@ template <int simd> static ALWAYS char *line(char *o, fields &f, const unsigned 
 
 // One line per chunk until read_it reports the end; the lines made go out
 // when the buffer is full, when a stream's read came late, and at the end
-// (main's flush).  Instantiated once for plain CPUs and once with 16-byte
-// shuffles for full lines.  The cursor o is a pointer into out.b, made
-// from it here: so the compiler knows that the lines' stores touch nothing
-// else, and keeps the reader's state and the limit in registers.
+// (main's flush).  Instantiated once for each path of full lines: plain
+// CPUs, 16-byte shuffles, and AVX2's two lines at a time.  The cursor o is a pointer into out.b,
+// made from it here: so the compiler knows that the lines' stores touch nothing else, and keeps the
+// reader's state and the limit in registers.
 template <int simd> static ALWAYS int dump()
 {
     char *o = out.b + out.at;
@@ -733,7 +733,7 @@ template <int simd> static ALWAYS int dump()
             alignas(16) char b[PREMAX];
         } tpl;
         memcpy(tpl.b, pre, PREMAX);
-        o = lines<simd>(o, f, 0, tpl.b, b, run);
+        o = lines<simd>(o, f, tpl.b, b, run);
 #endif
         if (run > 0) // the last of them is the chunk in hand
             hand(CHUNK * run, CHUNK * (run - 1));
@@ -830,7 +830,7 @@ static ALWAYS char *lay(char *o, uint64_t start, const unsigned char *b, size_t 
     for (size_t at = 0; at < n;) {
         size_t run = (n - at) / CHUNK;
         run = run < f.left - 1 ? run : f.left - 1;
-        o = lines<simd>(o, f, 0, pre, b + at, run);
+        o = lines<simd>(o, f, pre, b + at, run);
         f.off += CHUNK * run;
         f.dk += static_cast<unsigned>(run);
         f.left -= static_cast<unsigned>(run);
