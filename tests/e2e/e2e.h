@@ -2,8 +2,10 @@
 //
 // What the end-to-end tests share: the built program is run through proc.h,
 // on fixtures, and its output held byte for byte against the reference
-// model (model.h).  Each *_test.cpp beside it holds one behaviour's tests;
-// all of them make the one test program, dump_test.
+// model (../shared/model.h) with same_dump().  Each *_test.cpp beside it,
+// in tests/e2e/, holds one behaviour's tests; all of them make the one
+// test program, dump_test.  The engine's own tests, in-process, are in
+// tests/engine/ (tests/README.md says where a new test goes).
 #ifndef TAVLIK_E2E_H
 #define TAVLIK_E2E_H
 
