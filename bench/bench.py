@@ -329,8 +329,9 @@ def paced(tav, folder, mib, rate, size, runs):
 
 def startup(tav, static, folder, rounds, runs, core):
     """Start-up: each program run again and again on a 37-byte file, as
-    find -exec runs it, beside a static program that only exits, the floor
-    of any program's start.  Rounds alternate the programs; medians of
+    find -exec runs it (the static release binary on an empty file too),
+    beside a static program that only exits, the floor of any program's
+    start.  Rounds alternate the programs; medians of
     them, pinned to one core as the spawning helper is."""
     spawn, why = helper("spawn", folder)
     noop, why2 = helper("noop", folder, "-static", "-nostdlib")
@@ -341,9 +342,12 @@ def startup(tav, static, folder, rounds, runs, core):
     small = os.path.join(folder, "small37")
     with open(small, "wb") as f:
         f.write(os.urandom(37))
+    empty = os.path.join(folder, "empty0")
+    open(empty, "wb").close()
     progs = [("static no-op (floor)", [noop])]
     if static:
         progs.append(("tavlik, static release build", [static, small]))
+        progs.append(("  the same, an empty file", [static, empty]))
     progs.append(("tavlik, this build", [tav, small]))
     for name, argv in (("xxd", ["xxd"]), ("od -A d -t x1z", ["od", "-A", "d", "-t", "x1z"]),
                        ("hexdump -C", ["hexdump", "-C"])):

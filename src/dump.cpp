@@ -271,10 +271,10 @@ enum {
     TEXT = HEXW + GAP,          // where the text column starts
     EOLN = sizeof EOL - 1,      // bytes of the line end
     BODY = TEXT + CHUNK + EOLN, // a full body, line end included
-    // The offset fields are copied whole, PREMAX bytes in three vector
-    // moves, with no test of their length; the body overwrites what lies
-    // past them.  PREMAX holds the longest fields, 38 bytes (20 decimal
-    // digits, a slash, 16 hex digits and a space), rounded up to 16.
+    // The offset fields are copied from their template in whole vector
+    // moves, 16, 32 or PREMAX bytes; the body overwrites what lies past
+    // them.  PREMAX holds the longest fields, 38 bytes (20 decimal digits,
+    // a slash, 16 hex digits and a space), rounded up to 16.
     PREMAX = 48,
 };
 
@@ -367,10 +367,19 @@ static fields setoff(uint64_t x)
 static ALWAYS char *offsets(char *o, const fields &f, size_t k = 0, const char *tpl = pre)
 {
     uint64_t off = f.off + CHUNK * k;
-    memcpy(o, tpl, PREMAX);
+    // The template in one, two or three vector moves, by its length (the
+    // same for a whole run of lines); the hex digits in one store.
+    if (f.plen <= 16)
+        memcpy(o, tpl, 16);
+    else if (f.plen <= 32)
+        memcpy(o, tpl, 32);
+    else
+        memcpy(o, tpl, PREMAX);
+    char hex[4];
+    memcpy(hex, tab.hex[off >> 8 & 255], 2);
+    memcpy(hex + 2, tab.hex[off & 255], 2);
     memcpy(o + f.dpos, f.d4[f.dk + k], 4);
-    memcpy(o + f.hpos, tab.hex[off >> 8 & 255], 2);
-    memcpy(o + f.hpos + 2, tab.hex[off & 255], 2);
+    memcpy(o + f.hpos, hex, 4);
     return o + f.plen;
 }
 
@@ -467,22 +476,35 @@ AVX static inline void body32(char *o, size_t len, const unsigned char *b)
     const __m128i *ix = reinterpret_cast<const __m128i *>(spr.ix);
     const __m128i *sp = reinterpret_cast<const __m128i *>(spr.sp);
     char *o2 = o + len;
-    for (int k = 0; k < 3; k++) {
-        __m256i h = _mm256_or_si256(
+    __m256i h[3];
+    for (int k = 0; k < 3; k++)
+        h[k] = _mm256_or_si256(
             _mm256_shuffle_epi8(p[k], _mm256_broadcastsi128_si256(_mm_load_si128(ix + k))),
             _mm256_broadcastsi128_si256(_mm_load_si128(sp + k)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o) + k, _mm256_castsi256_si128(h));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o2) + k, _mm256_extracti128_si256(h, 1));
-    }
     __m256i ok =
         _mm256_cmpgt_epi8(_mm256_set1_epi8(-33), _mm256_add_epi8(v, _mm256_set1_epi8(0x60)));
     __m256i txt = _mm256_blendv_epi8(_mm256_set1_epi8('.'), v, ok);
-    memcpy(o + HEXW, "  ", GAP);
-    memcpy(o2 + HEXW, "  ", GAP);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + TEXT), _mm256_castsi256_si128(txt));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + TEXT), _mm256_extracti128_si256(txt, 1));
-    memcpy(o + TEXT + CHUNK, EOL, EOLN);
-    memcpy(o2 + TEXT + CHUNK, EOL, EOLN);
+    // The gap's spaces before the text column, and the line end after it:
+    // the bytes 32 to 63 of a line are its last hex digits, the gap and
+    // the column's first 14 bytes; a last store, 16 bytes that end with
+    // the line, holds the rest.
+    const __m256i gap = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ' ', ' ', 0, 0,
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ' ', ' ');
+    const __m256i eol =
+        _mm256_setr_epi8(EOL[0], EOL[EOLN - 1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EOL[0],
+                         EOL[EOLN - 1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m256i g = _mm256_alignr_epi8(txt, gap, 16 - GAP);
+    __m256i e = _mm256_alignr_epi8(eol, txt, EOLN);
+    // Each line's bytes in 32-byte stores: the low lanes are the first
+    // line's, the high lanes the second's.
+    auto *a = reinterpret_cast<__m256i *>(o);
+    auto *c = reinterpret_cast<__m256i *>(o2);
+    _mm256_storeu_si256(a, _mm256_permute2x128_si256(h[0], h[1], 0x20));
+    _mm256_storeu_si256(c, _mm256_permute2x128_si256(h[0], h[1], 0x31));
+    _mm256_storeu_si256(a + 1, _mm256_permute2x128_si256(h[2], g, 0x20));
+    _mm256_storeu_si256(c + 1, _mm256_permute2x128_si256(h[2], g, 0x31));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + BODY - 16), _mm256_castsi256_si128(e));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + BODY - 16), _mm256_extracti128_si256(e, 1));
 }
 #endif
 #elif defined(__aarch64__) || defined(_M_ARM64)
