@@ -364,22 +364,34 @@ static fields setoff(uint64_t x)
 
 // Writes the offset fields of the line k lines past f.off to o (k lies
 // before the template is printed again); returns where the body goes.
+// With AVX2 (simd 2), whose stores are the dump's bound, the template goes
+// in as few vector moves as its length needs (the same for a whole run of
+// lines), and the hex digits in one store; elsewhere fewer instructions
+// count for more.
+template <int simd = 0>
 static ALWAYS char *offsets(char *o, const fields &f, size_t k = 0, const char *tpl = pre)
 {
     uint64_t off = f.off + CHUNK * k;
-    // The template in one, two or three vector moves, by its length (the
-    // same for a whole run of lines); the hex digits in one store.
-    if (f.plen <= 16)
-        memcpy(o, tpl, 16);
-    else if (f.plen <= 32)
-        memcpy(o, tpl, 32);
-    else
+    if constexpr (simd == 2) {
+        if (f.plen <= 16)
+            memcpy(o, tpl, 16);
+        else if (f.plen <= 32)
+            memcpy(o, tpl, 32);
+        else
+            memcpy(o, tpl, PREMAX);
+    } else {
         memcpy(o, tpl, PREMAX);
-    char hex[4];
-    memcpy(hex, tab.hex[off >> 8 & 255], 2);
-    memcpy(hex + 2, tab.hex[off & 255], 2);
+    }
     memcpy(o + f.dpos, f.d4[f.dk + k], 4);
-    memcpy(o + f.hpos, hex, 4);
+    if constexpr (simd == 2) {
+        char hex[4];
+        memcpy(hex, tab.hex[off >> 8 & 255], 2);
+        memcpy(hex + 2, tab.hex[off & 255], 2);
+        memcpy(o + f.hpos, hex, 4);
+    } else {
+        memcpy(o + f.hpos, tab.hex[off >> 8 & 255], 2);
+        memcpy(o + f.hpos + 2, tab.hex[off & 255], 2);
+    }
     return o + f.plen;
 }
 
@@ -696,15 +708,15 @@ static ALWAYS char *lines(char *o, const fields &f, const char *tpl, const unsig
     if constexpr (simd == 2) {
         size_t len = f.plen + size_t{BODY};
         for (; i + 2 <= run; i += 2) {
-            char *at = offsets(o, f, i, tpl);
-            offsets(o + len, f, i + 1, tpl);
+            char *at = offsets<2>(o, f, i, tpl);
+            offsets<2>(o + len, f, i + 1, tpl);
             body32(at, len, b + CHUNK * i);
             o += 2 * len;
         }
     }
 #endif
     for (; i < run; i++)
-        o = full<simd>(offsets(o, f, i, tpl), b + CHUNK * i);
+        o = full<simd>(offsets<simd>(o, f, i, tpl), b + CHUNK * i);
     return o;
 }
 
@@ -712,7 +724,7 @@ static ALWAYS char *lines(char *o, const fields &f, const char *tpl, const unsig
 // next line; full lines go through the shuffles when simd is set.
 template <int simd> static ALWAYS char *line(char *o, fields &f, const unsigned char *b, unsigned n)
 {
-    o = offsets(o, f);
+    o = offsets<simd>(o, f);
     o = n == CHUNK ? full<simd>(o, b) : body(o, b, n);
     nextoff(f);
     return o;
