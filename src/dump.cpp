@@ -311,6 +311,28 @@ static constexpr tables mktables()
 }
 static constexpr tables tab = mktables();
 
+#ifdef AVX
+// The last four hex digits of every multiple of 16 below 0x10000, for the
+// AVX2 path, whose lines are bound by their stores: one load and one store
+// a line, where two pairs from tab.hex take two of each.  16 KiB, read in
+// order; the other paths, DOS's among them, do without.
+struct hex4s {
+    char h[4096][4];
+};
+
+static constexpr hex4s mkhex4()
+{
+    hex4s t{};
+    for (int k = 0; k < 4096; k++)
+        for (int j = 0; j < 3; j++)
+            t.h[k][j] = "0123456789ABCDEF"[k >> (8 - 4 * j) & 15];
+    for (auto &h : t.h)
+        h[3] = '0';
+    return t;
+}
+static constexpr hex4s hx4 = mkhex4();
+#endif
+
 // The offset fields change in their last four digits from line to line and
 // elsewhere only every 625 lines (decimal) or 4096 lines (hex).  So they are
 // printed into a template at those points, and each line copies the
@@ -383,12 +405,14 @@ static ALWAYS char *offsets(char *o, const fields &f, size_t k = 0, const char *
         memcpy(o, tpl, PREMAX);
     }
     memcpy(o + f.dpos, f.d4[f.dk + k], 4);
+#ifdef AVX
     if constexpr (simd == 2) {
-        char hex[4];
-        memcpy(hex, tab.hex[off >> 8 & 255], 2);
-        memcpy(hex + 2, tab.hex[off & 255], 2);
-        memcpy(o + f.hpos, hex, 4);
-    } else {
+        // A run ends before the hex template is printed again, where the
+        // low 16 bits of the offset wrap.
+        memcpy(o + f.hpos, hx4.h[(f.off >> 4 & 0xFFF) + k], 4);
+    } else
+#endif
+    {
         memcpy(o + f.hpos, tab.hex[off >> 8 & 255], 2);
         memcpy(o + f.hpos + 2, tab.hex[off & 255], 2);
     }
@@ -517,6 +541,36 @@ AVX static inline void body32(char *o, size_t len, const unsigned char *b)
     _mm256_storeu_si256(c + 1, _mm256_permute2x128_si256(h[2], g, 0x31));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o + BODY - 16), _mm256_castsi256_si128(e));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + BODY - 16), _mm256_extracti128_si256(e, 1));
+}
+
+// The offset fields of one line, at most 32 bytes of them, in one 32-byte
+// store: the run's template with its changing digits zeroed, and the
+// line's last four decimal and hex digits shuffled into their places.
+struct patch {
+    __m256i tpl; // the template, zero where the digits go
+    __m256i at;  // for each byte: 0 to 3 a decimal digit, 4 to 7 a hex one, or none
+};
+
+AVX static inline patch mkpatch(const fields &f, const char *tpl)
+{
+    alignas(32) char t[32], at[32];
+    for (unsigned j = 0; j < 32; j++) {
+        unsigned d = j - f.dpos, h = j - f.hpos; // wrap round below their starts
+        at[j] = static_cast<char>(d < 4 ? d : h < 4 ? 4 + h : 0x80);
+        t[j] = d < 4 || h < 4 ? 0 : tpl[j];
+    }
+    return {_mm256_load_si256(reinterpret_cast<const __m256i *>(t)),
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(at))};
+}
+
+AVX static inline void fields32(char *o, const patch &p, const char *dec, const char *hex)
+{
+    int32_t d, h;
+    memcpy(&d, dec, 4);
+    memcpy(&h, hex, 4);
+    __m256i x = _mm256_broadcastq_epi64(_mm_insert_epi32(_mm_cvtsi32_si128(d), h, 1));
+    __m256i v = _mm256_or_si256(p.tpl, _mm256_shuffle_epi8(x, p.at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
 }
 #endif
 #elif defined(__aarch64__) || defined(_M_ARM64)
@@ -707,6 +761,16 @@ static ALWAYS char *lines(char *o, const fields &f, const char *tpl, const unsig
 #ifdef AVX
     if constexpr (simd == 2) {
         size_t len = f.plen + size_t{BODY};
+        if (f.plen <= 32 && run >= 2) {
+            patch p = mkpatch(f, tpl);
+            const char(*hex)[4] = hx4.h + (f.off >> 4 & 0xFFF);
+            for (; i + 2 <= run; i += 2) {
+                fields32(o, p, f.d4[f.dk + i], hex[i]);
+                fields32(o + len, p, f.d4[f.dk + i + 1], hex[i + 1]);
+                body32(o + f.plen, len, b + CHUNK * i);
+                o += 2 * len;
+            }
+        }
         for (; i + 2 <= run; i += 2) {
             char *at = offsets<2>(o, f, i, tpl);
             offsets<2>(o + len, f, i + 1, tpl);
