@@ -820,11 +820,11 @@ template <int simd> static ALWAYS int dump()
             run = 0;
         else if (run > (static_cast<size_t>(lim - o) + len - 1) / len)
             run = (static_cast<size_t>(lim - o) + len - 1) / len;
-        const unsigned char *b = iblk + ihead; // the chunks, formatted where they lie
 #ifdef TAVLIK_FLOOR
         memset(o, '.', run * len);
         o += run * len;
 #else
+        const unsigned char *b = iblk + ihead; // the chunks, formatted where they lie
         // The template in a local of the loop's own, which no store to the
         // output can touch, so that it stays in registers.
         struct {
