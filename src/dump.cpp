@@ -794,17 +794,28 @@ template <int simd> static ALWAYS char *line(char *o, fields &f, const unsigned 
     return o;
 }
 
+// A run asks the CPU for its shuffles only once the block holds more than
+// SMALL bytes of whole chunks: on a virtual machine each question traps to
+// the hypervisor, which costs more than the shuffles would save on so few
+// lines, and a small file's run, or an empty one's, is mostly its start-up
+// (find -exec runs thousands).  Until then every line takes the portable
+// path.
+enum { SMALL = 4096 };
+
 // One line per chunk until read_it reports the end; the lines made go out
 // when the buffer is full, when a stream's read came late, and at the end
 // (main's flush).  Instantiated once for each path of full lines: plain
-// CPUs, 16-byte shuffles, and AVX2's two lines at a time.  The cursor o is a pointer into out.b,
-// made from it here: so the compiler knows that the lines' stores touch nothing else, and keeps the
-// reader's state and the limit in registers.
-template <int simd> static ALWAYS int dump()
+// CPUs, 16-byte shuffles, and AVX2's two lines at a time.  It starts at
+// the line at flpos, and with ask set it returns MORE, its lines so far in
+// the buffer, where a run of more than SMALL bytes is due.  The cursor o
+// is a pointer into out.b, made from it here: so the compiler knows that
+// the lines' stores touch nothing else, and keeps the reader's state and
+// the limit in registers.
+template <int simd> static ALWAYS int dump(int ask = 0)
 {
     char *o = out.b + out.at;
     char *lim = out.b + limit();
-    fields f = setoff(0);
+    fields f = setoff(flpos);
     for (;;) {
         // A run of lines of whole chunks already in the block, up to where
         // the offsets' template is printed again or the buffer is due to
@@ -820,6 +831,10 @@ template <int simd> static ALWAYS int dump()
             run = 0;
         else if (run > (static_cast<size_t>(lim - o) + len - 1) / len)
             run = (static_cast<size_t>(lim - o) + len - 1) / len;
+        if (ask && run > size_t{SMALL / CHUNK}) {
+            out.at = static_cast<size_t>(o - out.b);
+            return MORE; // a long run is due: time to ask the CPU
+        }
 #ifdef TAVLIK_FLOOR
         memset(o, '.', run * len);
         o += run * len;
@@ -868,9 +883,9 @@ template <int simd> static ALWAYS int dump()
     return END;
 }
 
-static int dump_plain()
+static int dump_plain(int ask)
 {
-    return dump<0>();
+    return dump<0>(ask);
 }
 #ifdef SHUF
 SHUF static int dump_shuf()
@@ -894,27 +909,22 @@ int have_simd()
 #endif
 }
 
-// A file of at most SMALL bytes takes the portable path without asking the
-// CPU: on a virtual machine the question traps to the hypervisor, which
-// costs more than the shuffles would save on so few lines, and a small
-// file's run is mostly its start-up (find -exec runs thousands).
-enum { SMALL = 4096 };
-
 int do_it()
 {
     flpos = 0;
     state = flngth == UINT64_MAX ? FLOWING : SIZED;
-    switch (flngth > SMALL ? have_simd() : 0) {
+    if (dump_plain(1) == END)
+        return END;
+    switch (have_simd()) {
 #ifdef AVX
     case 2: return dump_avx();
 #endif
 #ifdef SHUF
     case 1: return dump_shuf();
 #endif
-    default: return dump_plain();
+    default: return dump_plain(0);
     }
 }
-
 // ---- The layout on its own, for the tests ----------------------------------
 
 static_assert(PREMAX + BODY <= LINEMAX, "a line fits in LINEMAX");
