@@ -272,9 +272,10 @@ enum {
     EOLN = sizeof EOL - 1,      // bytes of the line end
     BODY = TEXT + CHUNK + EOLN, // a full body, line end included
     // The offset fields are copied from their template in whole vector
-    // moves, 16, 32 or PREMAX bytes; the body overwrites what lies past
-    // them.  PREMAX holds the longest fields, 38 bytes (20 decimal digits,
-    // a slash, 16 hex digits and a space), rounded up to 16.
+    // moves, PREMAX bytes (on the AVX2 path as few as their length needs);
+    // the body overwrites what lies past them.  PREMAX holds the longest
+    // fields, 38 bytes (20 decimal digits, a slash, 16 hex digits and a
+    // space), rounded up to 16.
     PREMAX = 48,
 };
 
