@@ -558,7 +558,7 @@ AVX static inline patch mkpatch(const fields &f, const char *tpl)
     for (unsigned j = 0; j < 32; j++) {
         unsigned d = j - f.dpos, h = j - f.hpos; // wrap round below their starts
         at[j] = static_cast<char>(d < 4 ? d : h < 4 ? 4 + h : 0x80);
-        t[j] = d < 4 || h < 4 ? 0 : tpl[j];
+        t[j] = d < 4 || h < 4 ? '\0' : tpl[j];
     }
     return {_mm256_load_si256(reinterpret_cast<const __m256i *>(t)),
             _mm256_load_si256(reinterpret_cast<const __m256i *>(at))};
