@@ -23,6 +23,10 @@
 //                              character device (as /dev/hwrng is)
 //     TAVLIK_SHIM_READ=eperm   every read of standard input after the first
 //                              fails with EPERM, as a FUSE file system's may
+//     TAVLIK_SHIM_READ=endtick the first read of standard input that finds
+//                              its end returns with a tick of the deadline
+//                              just come, as when ^D is typed as the
+//                              deadline passes
 //     TAVLIK_SHIM_FSTAT=eio    fstat of standard input (the file read) fails
 //                              with EIO, as on a failing disk or network
 //                              file system
@@ -61,6 +65,7 @@ using pollf = int (*)(pollfd *, nfds_t, int);
 using fcntlf = int (*)(int, int, ...);
 
 bool mine;
+int ticks; // the signal of the program's timer, once it has made one
 
 const char *setting(const char *name)
 {
@@ -149,6 +154,13 @@ extern "C" ssize_t read(int fd, void *p, size_t n)
         }
         first = 0;
     }
+    if (fd == STDIN_FILENO && strcmp(setting("TAVLIK_SHIM_READ"), "endtick") == 0) {
+        static int once;
+        ssize_t k = next(fd, p, n);
+        if (k == 0 && ticks && !once++)
+            raise(ticks); // its handler runs before the read returns, as a tick's would
+        return k;
+    }
     if (fd != STDIN_FILENO || strcmp(setting("TAVLIK_SHIM_READ"), "fill") != 0)
         return next(fd, p, n);
     size_t have = 0;
@@ -217,7 +229,10 @@ extern "C" int timer_create(clockid_t clock, sigevent *ev, timer_t *t)
         errno = EAGAIN;
         return -1;
     }
-    return next(clock, ev, t);
+    int r = next(clock, ev, t);
+    if (r == 0 && ev && ev->sigev_notify == SIGEV_SIGNAL)
+        ticks = ev->sigev_signo;
+    return r;
 }
 
 // The program loses the CPU as soon as it has started a deadline, before

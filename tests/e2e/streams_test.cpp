@@ -569,40 +569,58 @@ TEST(Streams, LinesAtASecondsBoundaryWaitNoLonger)
 
 // Lines typed on a terminal, then ^D once at the start of a line: the
 // terminal's end of input, which ends the run at once, with no second ^D.
+// So too where a tick of the deadline lands as the read that finds the end
+// returns (the shim makes one come then): the end is the end, not a late
+// read to be tried again.
 TEST(Streams, EndOfInputOnATerminalTakesOneCtrlD)
 {
     POSIX_ONLY("terminals");
-    terminal t = open_terminal(false);
-    ASSERT_GE(t.slave, 0);
-    int master = t.master, slave = t.slave;
-    const std::string &name = t.name;
-    launch h;
-    h.session = true;
-    child c = spawn({name}, h);
-    const std::string typed = "abcdefghijklmnopq\n";
-    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    std::string first = model::lines(typed.substr(0, 16));
-    std::string got = readsome(c, first.size(), 2000);
-    EXPECT_EQ(got, first);
-    for (int i = 0; i < 2000 && !asleep(c.pid); i++)
-        usleep(1000);
-    ASSERT_EQ(write(master, "\x04", 1), 1);
-    // The rest within 2 s: a program that waits for a second ^D never ends.
-    std::string rest = model::lines(typed).substr(first.size()) + model::done;
-    got += readsome(c, rest.size(), 2000);
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; i++) {
-        ended = waitpid(c.pid, nullptr, WNOHANG | WNOWAIT) != 0;
+    bool unshimmed = false;
+    for (bool tick : {false, true}) {
+        SCOPED_TRACE(tick ? "a tick as the end is read" : "as it is");
+        terminal t = open_terminal(false);
+        ASSERT_GE(t.slave, 0);
+        int master = t.master, slave = t.slave;
+        const std::string &name = t.name;
+        launch h;
+        h.session = true;
+        std::string mark = tick ? preload(h, {{"TAVLIK_SHIM_READ", "endtick"}}) : "";
+        child c = spawn({name}, h);
+        const std::string typed = "abcdefghijklmnopq\n";
+        ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        std::string first = model::lines(typed.substr(0, 16));
+        std::string got = readsome(c, first.size(), 2000);
+        EXPECT_EQ(got, first);
+        for (int i = 0; i < 2000 && !asleep(c.pid); i++)
+            usleep(1000);
+        ASSERT_EQ(write(master, "\x04", 1), 1);
+        // The rest within 2 s: a program that waits for a second ^D never ends.
+        std::string rest = model::lines(typed).substr(first.size()) + model::done;
+        got += readsome(c, rest.size(), 2000);
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; i++) {
+            // waitid, as waitpid takes no WNOWAIT; the child is reaped later.
+            siginfo_t info = {};
+            ended =
+                waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == c.pid;
+            if (!ended)
+                usleep(10 * 1000);
+        }
+        EXPECT_TRUE(ended) << "the run did not end at the first ^D";
         if (!ended)
-            usleep(10 * 1000);
+            kill(c.pid, SIGKILL);
+        result r = finish(c);
+        close(slave);
+        close(master);
+        if (tick && !loaded(mark)) {
+            unshimmed = true;
+            continue;
+        }
+        EXPECT_EQ(got + r.out, model::lines(typed) + model::done);
     }
-    EXPECT_TRUE(ended) << "the run did not end at the first ^D";
-    if (!ended)
-        kill(c.pid, SIGKILL);
-    result r = finish(c);
-    close(slave);
-    close(master);
-    EXPECT_EQ(got + r.out, model::lines(typed) + model::done);
+    if (unshimmed)
+        NO_SHIM_SKIP << ": the row with a tick as the end is read was not run";
 }
 
 // An alarm that the caller set before the program started, or sends, ends
