@@ -452,8 +452,9 @@ TEST(Streams, KernelLogIsFollowed)
 // a device that fills each read (through the shim), trickling 4 bytes
 // every 2 ms with no pause: only a read that the deadline breaks off
 // returns its bytes.  The bound is 20 times the deadline, for a loaded
-// machine; a clock that stood still or a read never broken off shows its
-// first line after seconds, or never.
+// machine; the trickle lasts half as long again, so that a clock that
+// stood still or a read never broken off, which show the first line only
+// at the trickle's end, fail it.
 TEST(Streams, TrickleIsShownLive)
 {
     POSIX_ONLY("the deadline's timing");
@@ -475,7 +476,7 @@ TEST(Streams, TrickleIsShownLive)
         SCOPED_TRACE(k.name);
         std::string path = new_fifo("trickle");
         ASSERT_NE(path, "");
-        std::string data = random_bytes(16 * 30, 23);
+        std::string data = random_bytes(16 * 60, 23); // 300 ms or more
         launch h;
         std::string mark = k.shim.empty() ? "" : preload(h, k.shim);
         if (!k.shim.empty() && mark.empty()) {
