@@ -443,7 +443,8 @@ TEST(Streams, KernelLogIsFollowed)
     kill(c.pid, SIGTERM);
     result r = finish(c);
     EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_EQ(got.find("Unable"), std::string::npos);
+    // The message whole: the log's own text may hold its first word.
+    EXPECT_EQ((got + r.out).find(model::cant_read("/dev/kmsg")), std::string::npos);
 }
 
 // Input that trickles in, a line every 5 ms: the first line is shown about
