@@ -420,11 +420,20 @@ static ALWAYS char *offsets(char *o, const fields &f, size_t k = 0, const char *
     return o + f.plen;
 }
 
+// Moves f on by n full lines at once, all within its template's reach:
+// the offsets of a run of lines.
+static ALWAYS void skipoff(fields &f, size_t n)
+{
+    f.off += CHUNK * n;
+    f.dk += static_cast<unsigned>(n);
+    f.left -= static_cast<unsigned>(n);
+}
+
+// Moves f on to the next line, the template made again where it ends.
 static ALWAYS void nextoff(fields &f)
 {
-    f.off += CHUNK;
-    f.dk++;
-    if (--f.left == 0)
+    skipoff(f, 1);
+    if (f.left == 0)
         f = setoff(f.off);
 }
 
@@ -803,6 +812,22 @@ template <int simd> static ALWAYS char *line(char *o, fields &f, const unsigned 
 // path.
 enum { SMALL = 4096 };
 
+// The lines of the run due at o: the whole chunks in the block, short of
+// the last line before the offsets' template is printed again (line
+// prints it), and no more than reach the limit, the last perhaps ending
+// past it: the buffer has room for one line more.
+static ALWAYS size_t runlen(const char *o, const char *lim, const fields &f)
+{
+    size_t run = whole();
+    if (run > f.left - 1)
+        run = f.left - 1;
+    if (o >= lim)
+        return 0;
+    size_t len = f.plen + size_t{BODY};
+    size_t fit = (static_cast<size_t>(lim - o) + len - 1) / len;
+    return run < fit ? run : fit;
+}
+
 // One line per chunk until read_it reports the end; the lines made go out
 // when the buffer is full, when a stream's read came late, and at the end
 // (main's flush).  Instantiated once for each path of full lines: plain
@@ -824,19 +849,13 @@ template <int simd> static ALWAYS int dump(int ask = 0)
         // and its bounds worked out first, so that the compiler keeps the
         // reader's state, the cursor and the shuffles' constants in
         // registers.  Within a run the offset fields keep their length.
-        size_t len = f.plen + size_t{BODY};
-        size_t run = whole();
-        if (run > f.left - 1)
-            run = f.left - 1; // the last goes through line, which prints the template
-        if (o >= lim)
-            run = 0;
-        else if (run > (static_cast<size_t>(lim - o) + len - 1) / len)
-            run = (static_cast<size_t>(lim - o) + len - 1) / len;
+        size_t run = runlen(o, lim, f);
         if (ask && run > size_t{SMALL / CHUNK}) {
             out.at = static_cast<size_t>(o - out.b);
             return MORE; // a long run is due: time to ask the CPU
         }
 #ifdef TAVLIK_FLOOR
+        size_t len = f.plen + size_t{BODY};
         memset(o, '.', run * len);
         o += run * len;
 #else
@@ -851,9 +870,7 @@ template <int simd> static ALWAYS int dump(int ask = 0)
 #endif
         if (run > 0) // the last of them is the chunk in hand
             hand(CHUNK * run, CHUNK * (run - 1));
-        f.off += CHUNK * run;
-        f.dk += static_cast<unsigned>(run);
-        f.left -= static_cast<unsigned>(run);
+        skipoff(f, run);
         if (o < lim) {
             int done = read_it();
             if (done == END)
