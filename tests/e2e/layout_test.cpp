@@ -28,7 +28,7 @@ TEST(Layout, LiteralLines)
     first += "  " + std::string(16, ' ') + "\n";
     std::string second = "    16/00010 7E " + std::string(45, ' ') + "  ~\n";
     out = run({fixture("seventeen", std::string(16, ' ') + "~")}).out;
-    EXPECT_EQ(out, nl(first + second + model::done));
+    EXPECT_TRUE(same_dump(nl(first + second + model::done), out));
 }
 
 TEST(Layout, LengthsAroundLineAndBlockBoundaries)
@@ -53,7 +53,7 @@ TEST(Layout, AllByteValues)
     }
     std::string data = up + down + up.substr(7) + down.substr(3);
     std::string out = run({fixture("bytes", data)}).out;
-    EXPECT_EQ(out, nl(model::lines(data) + model::done));
+    EXPECT_TRUE(same_dump(nl(model::lines(data) + model::done), out));
     // No control character, NUL or high byte ever reaches the text column.
     for (char c : out)
         EXPECT_TRUE(c == '\n' || (c == '\r' && windows()) || (c >= 0x20 && c <= 0x7E))

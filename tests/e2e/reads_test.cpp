@@ -98,7 +98,7 @@ TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
     close(master);
     close(slave);
     result r = finish(c);
-    EXPECT_EQ(head + r.out, model::lines(data) + model::cant_read(name) + model::done);
+    EXPECT_TRUE(same_dump(model::lines(data) + model::cant_read(name) + model::done, head + r.out));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
 }

@@ -403,7 +403,7 @@ TEST(Streams, HardwareRandomNumbersAreShownLive)
         // The lines are those of the bytes that they show, as the model
         // makes them: the hex digits read back give the bytes.
         std::string bytes = shown_bytes(got);
-        EXPECT_EQ(got.substr(0, bytes.size() / 16 * 80), model::lines(bytes));
+        EXPECT_TRUE(same_dump(model::lines(bytes), got.substr(0, bytes.size() / 16 * 80)));
     }
 }
 
@@ -619,7 +619,7 @@ TEST(Streams, EndOfInputOnATerminalTakesOneCtrlD)
             unshimmed = true;
             continue;
         }
-        EXPECT_EQ(got + r.out, model::lines(typed) + model::done);
+        EXPECT_TRUE(same_dump(model::lines(typed) + model::done, got + r.out));
     }
     if (unshimmed)
         NO_SHIM_SKIP << ": the row with a tick as the end is read was not run";

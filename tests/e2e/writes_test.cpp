@@ -146,7 +146,8 @@ TEST(Writes, BlockedOutputCostsNoWakeUps)
     // first (an emulator passes the signal on only as the write returns).
     kill(c.pid, SIGTERM);
     result r = finish(c);
-    EXPECT_EQ(first, model::lines(std::string(4096 / 80 * 16 + 16, '\0')).substr(0, 4096));
+    EXPECT_TRUE(
+        same_dump(model::lines(std::string(4096 / 80 * 16 + 16, '\0')).substr(0, 4096), first));
     EXPECT_EQ(r.status, 128 + SIGTERM);
     if (before.wakes < 0 || after.wakes < 0)
         GTEST_SKIP() << "this system does not count a process's wake-ups";
