@@ -139,6 +139,11 @@ else()
     configure_file(packaging/lintian-overrides.in ${pkgdir}/lintian-overrides @ONLY)
     install(FILES ${pkgdir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
             RENAME tavlik)
+  else()
+    # A local build's Debian package carries lintian's override of its own,
+    # put in by cpack-times.cmake, so that cmake --install, which the README
+    # uses, leaves no lintian folder in /usr/local.
+    set(CPACK_TAVLIK_DEB_OVERRIDES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides.local)
   endif()
 endif()
 
