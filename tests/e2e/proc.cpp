@@ -441,6 +441,14 @@ long long writes(child &c)
     return counted(c.pid, "io", "syscw:");
 }
 
+bool ended(const child &c)
+{
+    siginfo_t info = {};
+    return !c.file &&
+           waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == c.pid;
+}
+
 costs count(const child &c)
 {
     costs k;

@@ -83,6 +83,9 @@ result finish(child &c); // the rest of the output, and the status
 // its write calls, which the system keeps until finish; -1 where the system
 // does not tell (Linux's /proc/PID/io does).
 long long writes(child &c);
+// Whether the program has ended, without reaping it, so that finish still
+// has its status; false for a Windows build's, which the harness cannot ask.
+bool ended(const child &c);
 // While the program runs, its read calls, the times it slept of its own
 // accord and was woken, and the CPU time it took in ms (counted in the
 // system's clock ticks, of 10 ms on most); -1 where the system does not

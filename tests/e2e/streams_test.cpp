@@ -599,18 +599,11 @@ TEST(Streams, EndOfInputOnATerminalTakesOneCtrlD)
         // The rest within 2 s: a program that waits for a second ^D never ends.
         std::string rest = model::lines(typed).substr(first.size()) + model::done;
         got += readsome(c, rest.size(), 2000);
-        bool ended = false;
-        for (int i = 0; i < 200 && !ended; i++) {
-            // waitid, as waitpid takes no WNOWAIT; the child is reaped later.
-            siginfo_t info = {};
-            ended =
-                waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == c.pid;
-            if (!ended)
-                usleep(10 * 1000);
-        }
-        EXPECT_TRUE(ended) << "the run did not end at the first ^D";
-        if (!ended)
+        bool over = false;
+        for (int i = 0; i < 200 && !(over = ended(c)); i++)
+            usleep(10 * 1000);
+        EXPECT_TRUE(over) << "the run did not end at the first ^D";
+        if (!over)
             kill(c.pid, SIGKILL);
         result r = finish(c);
         close(slave);
