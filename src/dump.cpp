@@ -451,6 +451,13 @@ static ALWAYS char *body(char *o, const unsigned char *b, unsigned n)
 }
 
 #if defined(X86_SHUF)
+// The shuffles' lines are bound by their stores, which go in the order of
+// their addresses: where the compiler moves a store before the one above
+// it, as it may where they touch different bytes, the CPU's stores
+// overtake each other across cache lines, and the lines take a third
+// longer with SSSE3 on Zen 3 and a quarter longer with AVX2.  So each
+// store is followed by INORDER() (portability.h), which keeps the order.
+
 // The body of a full line with 16-byte shuffles.  The hex digits are made
 // for all 16 bytes at once, paired high and low, and spread out to three
 // places a byte; the spaces come from a constant mask.
@@ -487,9 +494,13 @@ SHUF static inline char *body16(char *o, const unsigned char *b)
     const __m128i *ix = reinterpret_cast<const __m128i *>(spr.ix);
     const __m128i *sp = reinterpret_cast<const __m128i *>(spr.sp);
     __m128i *w = reinterpret_cast<__m128i *>(o);
+    INORDER();
     _mm_storeu_si128(w, _mm_or_si128(_mm_shuffle_epi8(p0, ix[0]), sp[0]));
+    INORDER();
     _mm_storeu_si128(w + 1, _mm_or_si128(_mm_shuffle_epi8(p1, ix[1]), sp[1]));
+    INORDER();
     _mm_storeu_si128(w + 2, _mm_or_si128(_mm_shuffle_epi8(p2, ix[2]), sp[2]));
+    INORDER();
 
     // Moved up by 0x60, the printable bytes 0x20 to 0x7E become the signed
     // bytes -128 to -34, and every other byte lands above them.
@@ -497,16 +508,26 @@ SHUF static inline char *body16(char *o, const unsigned char *b)
     __m128i dot = _mm_set1_epi8('.');
     __m128i txt = _mm_xor_si128(_mm_and_si128(_mm_xor_si128(v, dot), ok), dot);
     memcpy(o + HEXW, "  ", GAP);
+    INORDER();
     _mm_storeu_si128(reinterpret_cast<__m128i *>(o + TEXT), txt);
+    INORDER();
     memcpy(o + TEXT + CHUNK, EOL, EOLN);
+    INORDER();
     return o + BODY;
 }
 
 #ifdef AVX
-// The bodies of two full lines, the chunks at b and b + 16, the second's
-// len bytes past the first's at o: body16's steps once for both, each
-// 128-bit lane one line (AVX2's shuffles stay within their lane).
-AVX static inline void body32(char *o, size_t len, const unsigned char *b)
+// A full line's body in registers, for AVX2: its bytes 0 to 31 and 32 to
+// 63, and the 16 that end it.
+struct body32s {
+    __m256i a, b;
+    __m128i e;
+};
+
+// The bodies of two full lines, the chunks at b and b + 16: body16's steps
+// once for both, each 128-bit lane one line (AVX2's shuffles stay within
+// their lane).
+AVX static inline void body32(body32s (&l)[2], const unsigned char *b)
 {
     const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
                                             'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
@@ -521,7 +542,6 @@ AVX static inline void body32(char *o, size_t len, const unsigned char *b)
     p[1] = _mm256_alignr_epi8(p[2], p[0], 8);
     const __m128i *ix = reinterpret_cast<const __m128i *>(spr.ix);
     const __m128i *sp = reinterpret_cast<const __m128i *>(spr.sp);
-    char *o2 = o + len;
     __m256i h[3];
     for (int k = 0; k < 3; k++)
         h[k] = _mm256_or_si256(
@@ -541,24 +561,32 @@ AVX static inline void body32(char *o, size_t len, const unsigned char *b)
                          EOL[EOLN - 1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     __m256i g = _mm256_alignr_epi8(txt, gap, 16 - GAP);
     __m256i e = _mm256_alignr_epi8(eol, txt, EOLN);
-    // Each line's bytes in 32-byte stores: the low lanes are the first
-    // line's, the high lanes the second's.
-    auto *a = reinterpret_cast<__m256i *>(o);
-    auto *c = reinterpret_cast<__m256i *>(o2);
-    _mm256_storeu_si256(a, _mm256_permute2x128_si256(h[0], h[1], 0x20));
-    _mm256_storeu_si256(c, _mm256_permute2x128_si256(h[0], h[1], 0x31));
-    _mm256_storeu_si256(a + 1, _mm256_permute2x128_si256(h[2], g, 0x20));
-    _mm256_storeu_si256(c + 1, _mm256_permute2x128_si256(h[2], g, 0x31));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + BODY - 16), _mm256_castsi256_si128(e));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + BODY - 16), _mm256_extracti128_si256(e, 1));
+    // The low lanes are the first line's, the high lanes the second's.
+    l[0] = {_mm256_permute2x128_si256(h[0], h[1], 0x20), _mm256_permute2x128_si256(h[2], g, 0x20),
+            _mm256_castsi256_si128(e)};
+    l[1] = {_mm256_permute2x128_si256(h[0], h[1], 0x31), _mm256_permute2x128_si256(h[2], g, 0x31),
+            _mm256_extracti128_si256(e, 1)};
+}
+
+// Stores a line's body at o; returns its end.
+AVX static inline char *put32(char *o, const body32s &l)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), l.a);
+    INORDER();
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), l.b);
+    INORDER();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + BODY - 16), l.e);
+    INORDER();
+    return o + BODY;
 }
 
 // The offset fields of one line, at most 32 bytes of them, in one 32-byte
 // store: the run's template with its changing digits zeroed, and the
 // line's last four decimal and hex digits shuffled into their places.
 struct patch {
-    __m256i tpl; // the template, zero where the digits go
-    __m256i at;  // for each byte: 0 to 3 a decimal digit, 4 to 7 a hex one, or none
+    __m256i tpl;   // the template, zero where the digits go
+    __m256i at;    // for each byte: 0 to 3 a decimal digit, 4 to 7 a hex one, or none
+    unsigned plen; // the fields' length
 };
 
 AVX static inline patch mkpatch(const fields &f, const char *tpl)
@@ -570,10 +598,11 @@ AVX static inline patch mkpatch(const fields &f, const char *tpl)
         t[j] = d < 4 || h < 4 ? '\0' : tpl[j];
     }
     return {_mm256_load_si256(reinterpret_cast<const __m256i *>(t)),
-            _mm256_load_si256(reinterpret_cast<const __m256i *>(at))};
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(at)), f.plen};
 }
 
-AVX static inline void fields32(char *o, const patch &p, const char *dec, const char *hex)
+// Stores them at o; returns where the line's body goes.
+AVX static inline char *fields32(char *o, const patch &p, const char *dec, const char *hex)
 {
     int32_t d, h;
     memcpy(&d, dec, 4);
@@ -581,6 +610,8 @@ AVX static inline void fields32(char *o, const patch &p, const char *dec, const 
     __m256i x = _mm256_broadcastq_epi64(_mm_insert_epi32(_mm_cvtsi32_si128(d), h, 1));
     __m256i v = _mm256_or_si256(p.tpl, _mm256_shuffle_epi8(x, p.at));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
+    INORDER();
+    return o + p.plen;
 }
 #endif
 #elif defined(__aarch64__) || defined(_M_ARM64)
@@ -770,22 +801,20 @@ static ALWAYS char *lines(char *o, const fields &f, const char *tpl, const unsig
     size_t i = 0;
 #ifdef AVX
     if constexpr (simd == 2) {
-        size_t len = f.plen + size_t{BODY};
+        body32s l[2];
         if (f.plen <= 32 && run >= 2) {
             patch p = mkpatch(f, tpl);
             const char(*hex)[4] = hx4.h + (f.off >> 4 & 0xFFF);
             for (; i + 2 <= run; i += 2) {
-                fields32(o, p, f.d4[f.dk + i], hex[i]);
-                fields32(o + len, p, f.d4[f.dk + i + 1], hex[i + 1]);
-                body32(o + f.plen, len, b + CHUNK * i);
-                o += 2 * len;
+                body32(l, b + CHUNK * i);
+                o = put32(fields32(o, p, f.d4[f.dk + i], hex[i]), l[0]);
+                o = put32(fields32(o, p, f.d4[f.dk + i + 1], hex[i + 1]), l[1]);
             }
         }
         for (; i + 2 <= run; i += 2) {
-            char *at = offsets<2>(o, f, i, tpl);
-            offsets<2>(o + len, f, i + 1, tpl);
-            body32(at, len, b + CHUNK * i);
-            o += 2 * len;
+            body32(l, b + CHUNK * i);
+            o = put32(offsets<2>(o, f, i, tpl), l[0]);
+            o = put32(offsets<2>(o, f, i + 1, tpl), l[1]);
         }
     }
 #endif

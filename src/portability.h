@@ -111,6 +111,13 @@ static inline unsigned xcr0()
 }
 #endif
 #ifdef X86_SHUF
+// A fence for the compiler alone: the stores above it stay above the
+// stores below it in the code it makes.  It makes no instruction.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define INORDER() _ReadWriteBarrier()
+#else
+#define INORDER() __asm__ __volatile__("" ::: "memory")
+#endif
 enum { EAX, EBX, ECX, EDX };
 // 0 the portable path, 1 SSSE3 (leaf 1, ECX bit 9), 2 AVX2 as well (leaf
 // 7, EBX bit 5, where the highest leaf is 7 or more), with the registers'
