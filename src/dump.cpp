@@ -580,8 +580,8 @@ AVX static inline char *put32(char *o, const body32s &l)
     return o + BODY;
 }
 
-// The offset fields of one line, at most 32 bytes of them, in one 32-byte
-// store: the run's template with its changing digits zeroed, and the
+// The offset fields of one line, at most 32 bytes of them, in one store
+// of 16 or 32 bytes: the run's template with its changing digits zeroed, and the
 // line's last four decimal and hex digits shuffled into their places.
 struct patch {
     __m256i tpl;   // the template, zero where the digits go
@@ -609,7 +609,10 @@ AVX static inline char *fields32(char *o, const patch &p, const char *dec, const
     memcpy(&h, hex, 4);
     __m256i x = _mm256_broadcastq_epi64(_mm_insert_epi32(_mm_cvtsi32_si128(d), h, 1));
     __m256i v = _mm256_or_si256(p.tpl, _mm256_shuffle_epi8(x, p.at));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
+    if (p.plen <= 16) // the first 16 MiB
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(v));
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
     INORDER();
     return o + p.plen;
 }
