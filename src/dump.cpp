@@ -454,9 +454,10 @@ static ALWAYS char *body(char *o, const unsigned char *b, unsigned n)
 // The shuffles' lines are bound by their stores, which go in the order of
 // their addresses: where the compiler moves a store before the one above
 // it, as it may where they touch different bytes, the CPU's stores
-// overtake each other across cache lines, and the lines take a third
-// longer with SSSE3 on Zen 3 and a quarter longer with AVX2.  So each
-// store is followed by INORDER() (portability.h), which keeps the order.
+// overtake each other across cache lines, and on Zen 3 the lines take a
+// third longer with AVX2 and nearly half as long again with SSSE3.  So
+// each store is followed by INORDER() (portability.h), which keeps the
+// order.
 
 // The body of a full line with 16-byte shuffles.  The hex digits are made
 // for all 16 bytes at once, paired high and low, and spread out to three
@@ -601,7 +602,9 @@ AVX static inline patch mkpatch(const fields &f, const char *tpl)
             _mm256_load_si256(reinterpret_cast<const __m256i *>(at)), f.plen};
 }
 
-// Stores them at o; returns where the line's body goes.
+// Stores them at o in w bytes, 16 or 32; returns where the line's body
+// goes.
+template <int w>
 AVX static inline char *fields32(char *o, const patch &p, const char *dec, const char *hex)
 {
     int32_t d, h;
@@ -609,12 +612,29 @@ AVX static inline char *fields32(char *o, const patch &p, const char *dec, const
     memcpy(&h, hex, 4);
     __m256i x = _mm256_broadcastq_epi64(_mm_insert_epi32(_mm_cvtsi32_si128(d), h, 1));
     __m256i v = _mm256_or_si256(p.tpl, _mm256_shuffle_epi8(x, p.at));
-    if (p.plen <= 16) // the first 16 MiB
+    if constexpr (w == 16)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(v));
     else
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
     INORDER();
     return o + p.plen;
+}
+
+// Writes the lines of the first n & ~1 of the whole chunks at b, the
+// first at f.off, two at a time, their fields w bytes a store: 16 below
+// 16 MiB, where they fit, else 32.  Returns their end.
+template <int w>
+AVX static inline char *pairs(char *o, const fields &f, const patch &p, const unsigned char *b,
+                              size_t n)
+{
+    const char(*hex)[4] = hx4.h + (f.off >> 4 & 0xFFF);
+    body32s l[2];
+    for (size_t i = 0; i + 2 <= n; i += 2) {
+        body32(l, b + CHUNK * i);
+        o = put32(fields32<w>(o, p, f.d4[f.dk + i], hex[i]), l[0]);
+        o = put32(fields32<w>(o, p, f.d4[f.dk + i + 1], hex[i + 1]), l[1]);
+    }
+    return o;
 }
 #endif
 #elif defined(__aarch64__) || defined(_M_ARM64)
@@ -804,16 +824,12 @@ static ALWAYS char *lines(char *o, const fields &f, const char *tpl, const unsig
     size_t i = 0;
 #ifdef AVX
     if constexpr (simd == 2) {
-        body32s l[2];
         if (f.plen <= 32 && run >= 2) {
             patch p = mkpatch(f, tpl);
-            const char(*hex)[4] = hx4.h + (f.off >> 4 & 0xFFF);
-            for (; i + 2 <= run; i += 2) {
-                body32(l, b + CHUNK * i);
-                o = put32(fields32(o, p, f.d4[f.dk + i], hex[i]), l[0]);
-                o = put32(fields32(o, p, f.d4[f.dk + i + 1], hex[i + 1]), l[1]);
-            }
+            o = f.plen <= 16 ? pairs<16>(o, f, p, b, run) : pairs<32>(o, f, p, b, run);
+            i = run & ~size_t{1};
         }
+        body32s l[2];
         for (; i + 2 <= run; i += 2) {
             body32(l, b + CHUNK * i);
             o = put32(offsets<2>(o, f, i, tpl), l[0]);
