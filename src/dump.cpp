@@ -582,8 +582,9 @@ AVX static inline char *put32(char *o, const body32s &l)
 }
 
 // The offset fields of one line, at most 32 bytes of them, in one store
-// of 16 or 32 bytes: the run's template with its changing digits zeroed, and the
-// line's last four decimal and hex digits shuffled into their places.
+// of 16 or 32 bytes: the run's template with its changing digits zeroed,
+// and the line's last four decimal and hex digits shuffled into their
+// places.
 struct patch {
     __m256i tpl;   // the template, zero where the digits go
     __m256i at;    // for each byte: 0 to 3 a decimal digit, 4 to 7 a hex one, or none

@@ -2,8 +2,9 @@
 //
 // What differs by system, CPU and compiler, in one place: the line end,
 // the memory a build may use, what its screens take for controls, the C
-// library it has, the compiler's way to force a function inline, and the
-// marks of the code that uses a CPU's shuffles.  The engine (dump.cpp)
+// library it has, the compiler's way to force a function inline, the
+// marks of the code that uses a CPU's shuffles, and the compiler's fence
+// that keeps their stores in order.  The engine (dump.cpp)
 // takes them from here; what differs in the system's services is
 // platform.h's, in one file a system.
 //
