@@ -70,6 +70,13 @@ built() {
     cmake -B build >/dev/null && cmake --build build -j >/dev/null
 }
 
+# The DOS build's folder, configured by the first step that asks: CMake
+# takes a toolchain file only at a folder's first configure, and warns when
+# it is given one again.
+dos_configured() {
+    [ -f build-dos/CMakeCache.txt ] || cmake -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.cmake >/dev/null
+}
+
 # The release's assets in $rel (build/release), made once a run by the
 # first step that asks, for the steps that check them.
 rel=build/release
