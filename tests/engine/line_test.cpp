@@ -8,6 +8,7 @@
 #include <random>
 
 #include "../shared/model.h"
+#include "../shared/same_dump.h"
 #include "lines.h"
 
 namespace {
@@ -28,7 +29,7 @@ void expect_every_path(uint64_t start, const std::string &data)
     const auto *b = reinterpret_cast<const unsigned char *>(data.data());
     std::string want = model::lines(data, start);
     for (int simd = 0; simd <= have_simd(); simd++)
-        EXPECT_EQ(format(start, b, data.size(), simd), want)
+        EXPECT_TRUE(same_dump(want, format(start, b, data.size(), simd)))
             << names[simd] << " path, from " << start;
 }
 
