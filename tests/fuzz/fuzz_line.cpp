@@ -2,8 +2,10 @@
 //
 // libFuzzer target for the line formatter: each input is a run of records,
 // an offset and a chunk of 1 to 16 bytes, and every chunk's line must be the
-// reference model's, on every path.  The last record's bytes are also laid
-// out as consecutive lines from its offset, across the points where the
+// reference model's, on every path.  The input from the first record's
+// chunk on, the records after it included, is also laid out as consecutive
+// lines from that record's offset, up to 60 of them: runs long enough for
+// the paths that take two lines at a time, across the points where the
 // offset fields change.
 #include <cstdint>
 #include <cstdlib>
@@ -63,11 +65,10 @@ void check(uint64_t at, const unsigned char *b, size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    uint64_t at = 0;
-    const uint8_t *last = nullptr;
-    size_t lastn = 0;
+    const uint8_t *first = nullptr, *end = data + size;
+    uint64_t first_at = 0;
     while (size >= 10) {
-        at = pick(data);
+        uint64_t at = pick(data);
         size_t n = data[9] % 16 + 1u;
         data += 10;
         size -= 10;
@@ -76,16 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (n == 0)
             break;
         check(at, data, n);
-        last = data;
-        lastn = n;
+        if (!first) {
+            first = data;
+            first_at = at;
+        }
         data += n;
         size -= n;
     }
-    if (last && size > 0) {
-        // The remaining bytes follow the last chunk as further lines.
-        std::string run(reinterpret_cast<const char *>(last), lastn);
-        run.append(reinterpret_cast<const char *>(data), size < 16 * 60 ? size : 16 * 60);
-        check(at, reinterpret_cast<const unsigned char *>(run.data()), run.size());
+    if (first) {
+        size_t n = static_cast<size_t>(end - first);
+        check(first_at, first, n < 16 * 60 ? n : 16 * 60);
     }
     return 0;
 }
