@@ -586,9 +586,8 @@ AVX static inline char *put32(char *o, const body32s &l)
 // and the line's last four decimal and hex digits shuffled into their
 // places.
 struct patch {
-    __m256i tpl;   // the template, zero where the digits go
-    __m256i at;    // for each byte: 0 to 3 a decimal digit, 4 to 7 a hex one, or none
-    unsigned plen; // the fields' length
+    __m256i tpl; // the template, zero where the digits go
+    __m256i at;  // for each byte: 0 to 3 a decimal digit, 4 to 7 a hex one, or none
 };
 
 AVX static inline patch mkpatch(const fields &f, const char *tpl)
@@ -600,13 +599,12 @@ AVX static inline patch mkpatch(const fields &f, const char *tpl)
         t[j] = d < 4 || h < 4 ? '\0' : tpl[j];
     }
     return {_mm256_load_si256(reinterpret_cast<const __m256i *>(t)),
-            _mm256_load_si256(reinterpret_cast<const __m256i *>(at)), f.plen};
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(at))};
 }
 
-// Stores them at o in w bytes, 16 or 32; returns where the line's body
-// goes.
+// Stores them at o in w bytes, 16 or 32.
 template <int w>
-AVX static inline char *fields32(char *o, const patch &p, const char *dec, const char *hex)
+AVX static inline void fields32(char *o, const patch &p, const char *dec, const char *hex)
 {
     int32_t d, h;
     memcpy(&d, dec, 4);
@@ -618,7 +616,6 @@ AVX static inline char *fields32(char *o, const patch &p, const char *dec, const
     else
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
     INORDER();
-    return o + p.plen;
 }
 
 // Writes the lines of the first n & ~1 of the whole chunks at b, the
@@ -632,8 +629,10 @@ AVX static inline char *pairs(char *o, const fields &f, const patch &p, const un
     body32s l[2];
     for (size_t i = 0; i + 2 <= n; i += 2) {
         body32(l, b + CHUNK * i);
-        o = put32(fields32<w>(o, p, f.d4[f.dk + i], hex[i]), l[0]);
-        o = put32(fields32<w>(o, p, f.d4[f.dk + i + 1], hex[i + 1]), l[1]);
+        fields32<w>(o, p, f.d4[f.dk + i], hex[i]);
+        o = put32(o + f.plen, l[0]);
+        fields32<w>(o, p, f.d4[f.dk + i + 1], hex[i + 1]);
+        o = put32(o + f.plen, l[1]);
     }
     return o;
 }
