@@ -6,8 +6,9 @@
 //     EXPECT_TRUE(same_dump(want, got));
 //
 // passes when the two are the same bytes, and otherwise reports the first
-// line that differs, its number and where it starts in the output, the
-// line expected and the line got (escaped), and both sizes.
+// line that differs, its number, the column where it first differs and
+// where it starts in the output, the line expected and the line got
+// (escaped), and both sizes.
 #ifndef TAVLIK_SAME_DUMP_H
 #define TAVLIK_SAME_DUMP_H
 
@@ -47,16 +48,16 @@ inline testing::AssertionResult same_dump(const std::string &want, const std::st
 {
     if (want == got)
         return testing::AssertionSuccess();
-    size_t at = 0, line = 1;
-    for (size_t i = 0; i < want.size() && i < got.size() && want[i] == got[i]; i++)
+    size_t at = 0, line = 1, i = 0;
+    for (; i < want.size() && i < got.size() && want[i] == got[i]; i++)
         if (want[i] == '\n') {
             at = i + 1;
             line++;
         }
     return testing::AssertionFailure()
-           << "the dump differs from line " << line << " on, at byte " << at << " of the output ("
-           << got.size() << " bytes got, " << want.size()
-           << " expected)\n  expected: " << shown_line(want, at)
+           << "the dump differs from line " << line << " on, first in its column " << i - at + 1
+           << " (the line starts at byte " << at << " of the output; " << got.size()
+           << " bytes got, " << want.size() << " expected)\n  expected: " << shown_line(want, at)
            << "\n       got: " << shown_line(got, at);
 }
 
