@@ -1,15 +1,40 @@
 // SPDX-License-Identifier: MIT
 //
-// The dump engine, in dump.cpp: the dump state, the chunk reader, the line
-// layout, the output buffer and the dump loop.  The program (tavlik.cpp),
-// the line tests and the fuzz target all link it; it needs nothing but
-// standard C++ and the system services of platform.h.
+// The dump engine, dump.cpp, and the rooms it includes: the dump state and
+// the chunk reader (reader.h), the output and the messages (output.h), a
+// line's geometry and its portable body (line.h), the offset fields
+// (offsets.h), each CPU's body (body_*.h) and the dump loop.  The program
+// (tavlik.cpp), the tests and the fuzz target all link it; it needs
+// nothing but standard C++ and the system services of platform.h.
 #ifndef TAVLIK_DUMP_H
 #define TAVLIK_DUMP_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "portability.h"
+
+// The engine's sizes, which the tests follow.  Writes into a pipe are half
+// the pipe's size, so that the dump fills one half while the reader drains
+// the other: far faster, when the two run on different cores, than writes
+// that fill the pipe and wait for it to empty.  The output pipe of a large
+// dump is enlarged to PIPE where the system allows.  A system whose memory
+// is tight gives the sizes itself.
+enum {
+    CHUNK = 16, // bytes a chunk, and so a line
+#ifdef PLAT_BLOCKS
+    IBLK = plat::IBLK,
+    OBLK = plat::OBLK,
+    PIPE = 2 * plat::OBLK,
+#else
+    IBLK = 64 * 1024,   // bytes a read
+    OBLK = 128 * 1024,  // bytes a write, give or take a line
+    PIPE = 1024 * 1024, // the output pipe's size asked for
+#endif
+    OMAX = PIPE / 2, // the largest write
+    LIVE = 10,       // ms that lines made wait at most for a stream's input
+};
 
 // The dump state, shared by the whole run.  main sets infile and flngth
 // after the open; the chunk reader keeps the rest.
@@ -35,14 +60,18 @@ void say(const char *fmt, const char *arg = "");
 // run has failed (from then on nothing more is written).
 int flushout();
 
-// For the tests and the fuzz target: the lines of the n bytes at b as the
-// dump writes them, the first at offset start (a multiple of 16), into out,
-// which holds at least LINEMAX bytes for each line; returns their end.
-// Full lines take the path simd names: 0 portable, 1 the 16-byte
-// shuffles, 2 AVX2's 32-byte ones, two lines at a time; have_simd() is the
-// highest this CPU runs.
-enum { LINEMAX = 128 };
-char *layout(char *out, uint64_t start, const unsigned char *b, size_t n, int simd);
+// The paths that full lines take, a level each: a CPU runs every level up
+// to the highest it has, have_simd().  SHUFFLE is SSSE3 on x86 and NEON on
+// AArch64; AVX2 takes two lines at a time.
+enum { PORTABLE, SHUFFLE, AVX2 };
 int have_simd();
+
+// For the tests and the fuzz target: the lines of the n bytes at b as the
+// dump loop makes them, the first at offset start (a multiple of 16), into
+// out, which holds at least LINEMAX bytes for each line; returns their end.
+// Full lines take the path of the level given, or the highest below it
+// that this build has.
+enum { LINEMAX = 128 };
+char *layout(char *out, uint64_t start, const unsigned char *b, size_t n, int level);
 
 #endif

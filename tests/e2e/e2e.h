@@ -28,18 +28,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "../../src/dump.h"
+#include "../shared/bytes.h"
 #include "../shared/model.h"
 #include "../shared/same_dump.h"
 #include "proc.h"
-
-inline std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto &c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
 
 inline std::string slurp(const std::string &path)
 {
@@ -55,21 +48,6 @@ inline void expect_dump(const result &r, const std::string &data)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(same_dump(want, r.out));
-}
-
-// The bytes that the whole lines of a dump show, read back from their hex
-// columns.
-inline std::string shown_bytes(const std::string &out)
-{
-    std::string bytes;
-    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::string line = out.substr(at, end - at);
-        size_t hex = line.find(' ', line.find('/')) + 1;
-        for (size_t i = 0; i < 16 && hex + 3 * i + 2 <= line.size() && line[hex + 3 * i] != ' ';
-             i++)
-            bytes += static_cast<char>(std::stoi(line.substr(hex + 3 * i, 2), nullptr, 16));
-    }
-    return bytes;
 }
 
 // Whether the process sleeps, as it does in a read that waits; where there

@@ -81,7 +81,8 @@ TEST(Writes, FileSizeLimitFailsTheWrite)
     std::string got = slurp(out), want = model::lines(data) + model::done;
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), want.size());
-    EXPECT_TRUE(want.compare(0, got.size(), got) == 0) << "what was written is the dump's start";
+    EXPECT_TRUE(same_dump(want.substr(0, got.size()), got))
+        << "what was written is the dump's start";
 }
 
 TEST(Writes, ReaderGoingAwayEndsTheRunSilently)
@@ -215,10 +216,12 @@ TEST(Writes, OnlyALargeDumpEnlargesItsPipe)
         close(c.out);
         c.out = -1;
         finish(c);
-        if (k.grows && (geteuid() == 0 || pipe_max() >= 1 << 20))
-            EXPECT_EQ(now, 1 << 20) << "a 64 MiB dump, where the system allows 1 MiB";
+        if (k.grows && (geteuid() == 0 || pipe_max() >= PIPE))
+            EXPECT_EQ(now, PIPE)
+                << "a 64 MiB dump, where the system allows the pipe size asked for";
         else if (k.grows)
-            EXPECT_GT(now, dflt) << "a 64 MiB dump, where the system allows less than 1 MiB";
+            EXPECT_GT(now, dflt)
+                << "a 64 MiB dump, where the system allows less than the size asked for";
         else
             EXPECT_EQ(now, dflt) << k.args.size() << " arguments";
     }
@@ -299,9 +302,9 @@ TEST(Writes, LargeDumpsWriteInLargePieces)
         launch h;
         uint64_t size; // bytes a write but the last ones
         int pipe;      // the pipe's size in the end; 0: not a pipe
-    } cases[] = {{"a pipe", pipe(0, nullptr), 512 * 1024, 1 << 20},
-                 {"a pipe of 2 MiB", pipe(2 << 20, nullptr), 512 * 1024, 2 << 20},
-                 {"a file", file, 128 * 1024, 0},
+    } cases[] = {{"a pipe", pipe(0, nullptr), OMAX, PIPE},
+                 {"a pipe of 2 MiB", pipe(2 << 20, nullptr), OMAX, 2 << 20},
+                 {"a file", file, OBLK, 0},
                  {"a pipe enlarged to 512 KiB at most", pipe(0, "524288"), 256 * 1024, 512 << 10},
                  {"a pipe enlarged to 256 KiB at most", pipe(0, "262144"), 128 * 1024, 256 << 10},
                  {"a pipe the system will not enlarge", pipe(0, "0"), 32 * 1024, 64 << 10},

@@ -7,30 +7,29 @@
 
 #include <random>
 
+#include "../shared/bytes.h"
+#include "../shared/lines.h"
 #include "../shared/model.h"
 #include "../shared/same_dump.h"
-#include "lines.h"
 
 namespace {
 
-std::string random_bytes(std::mt19937_64 &rng, size_t n)
+// n random bytes, of a seed that rng draws.
+std::string some_bytes(std::mt19937_64 &rng, size_t n)
 {
-    std::string s(n, '\0');
-    for (auto &c : s)
-        c = static_cast<char>(rng());
-    return s;
+    return random_bytes(n, static_cast<unsigned>(rng()));
 }
 
 // Every path this CPU runs: the portable one, and the shuffles up to the
 // widest it has.
 void expect_every_path(uint64_t start, const std::string &data)
 {
-    static const char *const names[] = {"plain", "shuffle", "AVX2"};
+    static const char *const names[] = {"portable", "shuffle", "AVX2"};
     const auto *b = reinterpret_cast<const unsigned char *>(data.data());
     std::string want = model::lines(data, start);
-    for (int simd = 0; simd <= have_simd(); simd++)
-        EXPECT_TRUE(same_dump(want, format(start, b, data.size(), simd)))
-            << names[simd] << " path, from " << start;
+    for (int level = PORTABLE; level <= have_simd(); level++)
+        EXPECT_TRUE(same_dump(want, format(start, b, data.size(), level)))
+            << names[level] << " path, from " << start;
 }
 
 TEST(Lines, WhereTheOffsetFieldsWiden)
@@ -43,10 +42,10 @@ TEST(Lines, WhereTheOffsetFieldsWiden)
         marks.push_back(p);
     for (uint64_t m : marks) {
         uint64_t start = (m - 80) & ~uint64_t{15};
-        expect_every_path(start, random_bytes(rng, 160 + rng() % 16));
+        expect_every_path(start, some_bytes(rng, 160 + rng() % 16));
     }
     // The last lines that an offset can have.
-    expect_every_path(UINT64_MAX - 16 * 8 + 1, random_bytes(rng, 16 * 8));
+    expect_every_path(UINT64_MAX - 16 * 8 + 1, some_bytes(rng, 16 * 8));
 }
 
 TEST(Lines, AcrossTemplateRenewals)
@@ -55,7 +54,7 @@ TEST(Lines, AcrossTemplateRenewals)
     std::mt19937_64 rng(2);
     for (uint64_t start :
          {uint64_t{0}, uint64_t{9984}, uint64_t{999936}, uint64_t{0xFFFF0}, uint64_t{4294960000}})
-        expect_every_path(start, random_bytes(rng, 16 * 5000 + 7));
+        expect_every_path(start, some_bytes(rng, 16 * 5000 + 7));
 }
 
 TEST(Lines, RandomStartsAndLengths)
@@ -66,7 +65,7 @@ TEST(Lines, RandomStartsAndLengths)
         uint64_t start = (rng() >> bits) & ~uint64_t{15};
         if (start > UINT64_MAX - 4096)
             start -= 4096;
-        expect_every_path(start, random_bytes(rng, 1 + rng() % 200));
+        expect_every_path(start, some_bytes(rng, 1 + rng() % 200));
         if (HasFailure())
             break;
     }
@@ -78,10 +77,12 @@ TEST(Lines, RandomStartsAndLengths)
 TEST(Cpu, ShufflesWhereTheCpuHasThem)
 {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(_MSC_VER)
-    int want = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+    int want = __builtin_cpu_supports("avx2")    ? AVX2
+               : __builtin_cpu_supports("ssse3") ? SHUFFLE
+                                                 : PORTABLE;
     EXPECT_EQ(have_simd(), want);
 #elif defined(__aarch64__) || defined(_M_ARM64)
-    EXPECT_EQ(have_simd(), 1);
+    EXPECT_EQ(have_simd(), SHUFFLE);
 #else
     GTEST_SKIP() << "no compiler's test of this CPU to hold the engine's against";
 #endif

@@ -14,6 +14,8 @@
 #include <random>
 #include <string>
 
+#include "../../src/dump.h"
+#include "../shared/bytes.h"
 #include "../shared/model.h"
 #include "../shared/row_name.h"
 #include "../shared/same_dump.h"
@@ -69,15 +71,6 @@ void PrintTo(const row &r, std::ostream *os)
     *os << r.name;
 }
 
-std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto &c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
 // Pieces of size bytes every step ms, the first at from, the last before to.
 std::vector<piece> every(long long from, long long to, long long step, size_t size)
 {
@@ -102,18 +95,29 @@ std::string data_of(const device &d)
 // bytes its hex column holds.
 size_t upto_of(const std::string &out, size_t was)
 {
-    size_t upto = was;
-    for (size_t at = 0; at < out.size();) {
-        size_t end = out.find('\n', at);
-        std::string line = out.substr(at, end - at);
-        size_t slash = line.find('/'), hex = line.find(' ', slash);
-        size_t n = 0;
-        for (size_t i = 0; i < 16 && hex + 1 + 3 * i < line.size(); i++)
-            n += line[hex + 1 + 3 * i] != ' ';
-        upto = std::strtoull(line.c_str(), nullptr, 10) + n;
-        at = end == std::string::npos ? out.size() : end + 1;
+    std::vector<dumped> lines = shown_lines(out);
+    return lines.empty() ? was : lines.back().off + lines.back().bytes.size();
+}
+
+// Where a buffer's run of lines must start for its last line to end at
+// limit exactly, crossing the offsets' seventh decimal digit, so that a run
+// that starts a line earlier holds one line more of 80 bytes and one less
+// of 81; and the bytes its input must hold past that start.
+size_t edge_at(size_t limit)
+{
+    for (size_t k = 1000000 / 16; k > 0; k--) {
+        size_t o = 0, off = 16 * k;
+        for (; o < limit; off += 16)
+            o += model::linelen(off);
+        if (o == limit && off > 1000000 + 16)
+            return 16 * k;
     }
-    return upto;
+    return 0;
+}
+
+size_t edge_more(size_t limit)
+{
+    return 16 * (2 * limit / 80);
 }
 
 device pipe(std::vector<piece> p, long long end)
@@ -176,7 +180,7 @@ std::vector<row> rows()
                  {}});
     // Input that comes faster than lines go out keeps the large writes.
     r.push_back(row{"a busy stream", pipe(every(0, 100, 1, 32768), 100), {{100, 100 * 32768}}, {}}
-                    .writes_at_least(128 * 1024));
+                    .writes_at_least(OBLK));
     // A stream that keeps coming, paced, as from a network, fast enough to
     // fill a buffer within the deadline: every write is a whole buffer
     // until it pauses, and then its last lines go out within two
@@ -200,7 +204,7 @@ std::vector<row> rows()
             size_t all = data_of(d).size();
             r.push_back(
                 row{names.back().c_str(), d, {{300 + 20, all}}, {{340, 790, 1}}}.writes_at_least(
-                    128 * 1024, 300));
+                    OBLK, 300));
         }
     // The program loses the CPU while it makes lines, past a tick: the next
     // read, which finds nothing, gives up at once.
@@ -212,8 +216,8 @@ std::vector<row> rows()
     // A read that ends inside a chunk: the next one fills the block from
     // past the part in hand, and no further.
     r.push_back({"a read cut short inside a chunk",
-                 pipe({{0, random_bytes(65526, 10)}, {1, random_bytes(65546, 11)}}, 2),
-                 {{2, 131072}},
+                 pipe({{0, random_bytes(IBLK - 10, 10)}, {1, random_bytes(IBLK + 10, 11)}}, 2),
+                 {{2, 2 * size_t{IBLK}}},
                  {}});
     // Devices that hand out records: each read one record whole, and a
     // read too small for the next one turned down (/dev/kmsg, the
@@ -254,7 +258,7 @@ std::vector<row> rows()
         device w = of(scripted::fills, pipe(every(0, 1600, 100, 16384), 1600));
         w.length = 16 * 16384;
         r.push_back(row{"a file whose reads wait to be whole", w, {{300, 52416}, {700, 65536}}, {}}
-                        .writes_at_least(128 * 1024));
+                        .writes_at_least(OBLK));
     }
     // An output whose reader stops (a pager left on one screen, a full
     // pipe): no deadline ticks while a write waits, with a stream or a
@@ -270,11 +274,10 @@ std::vector<row> rows()
     // The output buffer's edge: a run of lines whose last ends one byte
     // before the buffer's limit, at it, and one byte past it, from a stream
     // and from a file whose reads trickle.  Each starts a buffer after a
-    // pause at byte at, 67 lines before the offsets' seventh decimal digit:
-    // 67 lines of 80 bytes and 1552 of 81 make 131072, the limit; a line
-    // more of 80 and one less of 81, a byte less.
+    // pause at byte at, where the run crosses the offsets' seventh decimal
+    // digit (lines of 80 bytes, then 81): a line earlier, a byte less.
     for (int d : {-1, 0, 1}) {
-        const size_t at = 16 * size_t(62433 + d);
+        const size_t at = edge_at(OBLK) + 16 * d, more = edge_more(OBLK);
         const char *names[2][3] = {{"a stream's lines that end a byte before the buffer's limit",
                                     "a stream's lines that end at the buffer's limit",
                                     "a stream's lines that end a byte past the buffer's limit"},
@@ -282,21 +285,20 @@ std::vector<row> rows()
                                     "a file's lines that end at the buffer's limit",
                                     "a file's lines that end a byte past the buffer's limit"}};
         for (int file : {0, 1}) {
-            device e = pipe({{0, random_bytes(at, 20)}, {300, random_bytes(65536, 21)}}, 400);
+            device e = pipe({{0, random_bytes(at, 20)}, {300, random_bytes(more, 21)}}, 400);
             if (file)
-                e.length = static_cast<long long>(at) + 65536;
+                e.length = static_cast<long long>(at + more);
             r.push_back({names[file][d + 1], e, {}, {}});
         }
     }
-    // The same at the largest buffer, 512 KiB, where a pipe was enlarged:
-    // 6505 lines of 80 bytes and 48 of 81 make 524288.
+    // The same at the largest buffer, where a pipe was enlarged.
     for (int d : {-1, 0, 1}) {
-        const size_t at = 16 * size_t(55995 + d);
+        const size_t at = edge_at(OMAX) + 16 * d;
         const char *names[3] = {"lines that end a byte before the largest buffer's limit",
                                 "lines that end at the largest buffer's limit",
                                 "lines that end a byte past the largest buffer's limit"};
-        device e = pipe({{0, random_bytes(at, 23)}, {300, random_bytes(131072, 24)}}, 400);
-        e.pipe = 1 << 20;
+        device e = pipe({{0, random_bytes(at, 23)}, {300, random_bytes(edge_more(OMAX), 24)}}, 400);
+        e.pipe = PIPE;
         r.push_back({names[d + 1], e, {}, {}});
     }
     // A message copied into the buffer near its limit: a read fails when
@@ -310,17 +312,17 @@ std::vector<row> rows()
     } near[] = {
         {"a failure's message after lines that leave 14 bytes of the buffer", 14, 0},
         {"a failure's message after lines that leave 32 bytes of the buffer", 32, 0},
-        {"a failure's message after lines that leave 42 bytes of the largest buffer", 42, 1 << 20},
-        {"a failure's message after lines that leave 48 bytes of the largest buffer", 48, 1 << 20}};
+        {"a failure's message after lines that leave 42 bytes of the largest buffer", 42, PIPE},
+        {"a failure's message after lines that leave 48 bytes of the largest buffer", 48, PIPE}};
     for (const auto &k : near) {
         // The bytes before the failure, their lines' bytes in the buffer,
         // and its limit, as the program fills and writes it.
-        size_t n = 0, o = 0, lim = 131072;
-        while (!(lim - o == k.room && (lim > 131072 || !k.pipe)) && n < (4u << 20)) {
+        size_t n = 0, o = 0, lim = OBLK;
+        while (!(lim - o == k.room && (lim > OBLK || !k.pipe)) && n < (4u << 20)) {
             o += model::linelen(n);
             if (o >= lim) {
                 o = 0;
-                lim = k.pipe ? 524288 : lim;
+                lim = k.pipe ? size_t{OMAX} : lim;
             }
             n += 16;
         }

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../engine/lines.h"
+#include "../shared/lines.h"
 #include "../shared/model.h"
 
 namespace {
@@ -56,8 +56,8 @@ void check(uint64_t at, const unsigned char *b, size_t n)
 {
     std::string data(reinterpret_cast<const char *>(b), n);
     std::string want = model::lines(data, at);
-    for (int simd = 0; simd <= have_simd(); simd++)
-        if (format(at, b, n, simd) != want)
+    for (int level = PORTABLE; level <= have_simd(); level++)
+        if (format(at, b, n, level) != want)
             abort();
 }
 

@@ -10,12 +10,12 @@
 #include "../../src/dump.h"
 
 // The dump lines of the n bytes at b, the first at offset start (a multiple
-// of 16), as the engine writes them; full lines through the path simd names
-// (0 portable, 1 16-byte shuffles, 2 AVX2's two lines at a time).
-inline std::string format(uint64_t start, const unsigned char *b, size_t n, int simd)
+// of 16), as the engine's loop makes them; full lines through the path of
+// level (dump.h names them).
+inline std::string format(uint64_t start, const unsigned char *b, size_t n, int level)
 {
     std::string out((n / 16 + 1) * LINEMAX, '\0');
-    char *end = layout(&out[0], start, b, n, simd);
+    char *end = layout(&out[0], start, b, n, level);
     out.resize(static_cast<size_t>(end - out.data()));
     return out;
 }
