@@ -5,7 +5,7 @@
 // each the engine's and no other file's:
 //
 //     cpu.h       the CPU's test, its code's marks, PATHS: the paths' table
-//     reader.h    the dump state, the deadline and the chunk reader, read_it
+//     reader.h    the deadline and the chunk reader, read_it
 //     line.h      a line's geometry, its portable body, and what every
 //                 CPU's body keeps
 //     output.h    the output buffer and the messages
@@ -23,6 +23,17 @@
 #include "dump.h"
 #include "platform.h"
 #include "portability.h"
+
+// ---- Dump state ------------------------------------------------------------
+
+// What each holds is said in dump.h.  inbuf is aligned so that a chunk is
+// one aligned 16-byte load.
+FILE *infile;
+uint64_t flngth;
+uint64_t flpos;
+uint16_t rhs;
+alignas(16) unsigned char inbuf[20];
+int rderr;
 
 // The rooms, in their order: each uses only those above it.
 #define TAVLIK_ENGINE_UNIT
@@ -242,15 +253,19 @@ static_assert(PREMAX + BODY <= LINEMAX, "a line fits in LINEMAX");
 // that the loop and the body are made for that CPU alone; one row each,
 // in the order of the levels.  Only the portable path starts a run, and so
 // asks: on every other, ask is known to be 0, and its test made nowhere.
+// (P names a struct and mark is an attribute: neither can be bracketed.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ENTRIES(level, P, mark)                                                                    \
     mark static int dump_##P(int ask)                                                              \
     {                                                                                              \
-        return dump<P>(level == PORTABLE && ask);                                                  \
+        return dump<P>((level) == PORTABLE && ask);                                                \
     }                                                                                              \
     mark static char *lay_##P(char *o, uint64_t start, const unsigned char *b, size_t n)           \
     {                                                                                              \
         return lay<P>(o, start, b, n);                                                             \
     }
+// NOLINTEND(bugprone-macro-parentheses)
+// cppcheck-suppress knownArgument ; the portable path's ask is a variable
 PATHS(ENTRIES)
 
 struct entries {
@@ -272,10 +287,11 @@ static constexpr bool dense()
 }
 static_assert(dense(), "PATHS has a row for each level, from PORTABLE up, in order");
 
+// simd_level() names only levels that PATHS has: cpu.h keys both on the
+// same marks.
 int have_simd()
 {
-    int l = simd_level();
-    return l < LEVELS ? l : LEVELS - 1;
+    return simd_level();
 }
 
 int do_it()

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 //
-// The dump engine, dump.cpp, and the rooms it includes: the dump state and
-// the chunk reader (reader.h), the output and the messages (output.h), a
-// line's geometry and its portable body (line.h), the offset fields
-// (offsets.h), each CPU's body (body_*.h) and the dump loop.  The program
+// The dump engine: dump.cpp, which holds the dump state and the dump loop,
+// and the rooms it includes: the chunk reader (reader.h), a line's
+// geometry and its portable body (line.h), the output and the messages
+// (output.h), the offset fields (offsets.h) and each CPU's body
+// (body_*.h).  The program
 // (tavlik.cpp), the tests and the fuzz target all link it; it needs
 // nothing but standard C++ and the system services of platform.h.
 #ifndef TAVLIK_DUMP_H

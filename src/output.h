@@ -41,7 +41,8 @@ static int emit(const char *end)
     return out.err ? -1 : 0;
 }
 
-int flushout()
+// dump.h's, defined here, in the one file that includes this one.
+int flushout() // NOLINT(misc-definitions-in-headers)
 {
     return emit(out.b + out.at);
 }
@@ -108,7 +109,7 @@ static int u8len(const unsigned char *s)
 // whose screen shows those bytes as letters (DOS).  Every other byte is
 // written as it is, so names in UTF-8 or in Latin-1 still show.  Only a run
 // that echoes a name asks for the locale.
-void say(const char *fmt, const char *arg)
+void say(const char *fmt, const char *arg) // NOLINT(misc-definitions-in-headers): as flushout
 {
     for (const char *s = fmt; *s; s++) {
         if (*s == '\n') {

@@ -1,27 +1,16 @@
 // SPDX-License-Identifier: MIT
 //
 // Part of the engine's one translation unit, dump.cpp, which alone
-// includes it: the dump state, the deadline and the chunk reader, read_it,
-// with the reader's state, which says what its next read is.  It reads and
-// never writes: the loop writes the lines made, and tells the reader so
-// (wrote).  It uses the system's services (platform.h) and nothing else
-// of the engine.
+// includes it: the deadline and the chunk reader, read_it, which keeps the
+// dump state (dump.cpp's) and the reader's state, which says what its next
+// read is.  It reads and never writes: the loop writes the lines made, and
+// tells the reader so (wrote).  It uses the system's services (platform.h)
+// and nothing else of the engine.
 #ifndef TAVLIK_ENGINE_UNIT
 #error "reader.h is part of dump.cpp, and of no other file"
 #endif
 #ifndef TAVLIK_READER_H
 #define TAVLIK_READER_H
-
-// ---- Dump state ------------------------------------------------------------
-
-// What each holds is said in dump.h.  inbuf is aligned so that a chunk is
-// one aligned 16-byte load.
-FILE *infile;
-uint64_t flngth;
-uint64_t flpos;
-uint16_t rhs;
-alignas(16) unsigned char inbuf[20];
-int rderr;
 
 // ---- Deadline --------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// End-to-end tests of files that change during the dump, and files past 4 GiB.
+// End-to-end tests of files that change during the dump, files past 4 GiB,
+// and the program file's own pages: its RELRO range read-only while it runs.
 #include "e2e.h"
 
 #include <cstring>
