@@ -10,7 +10,8 @@
 //                 CPU's body keeps
 //     output.h    the output buffer and the messages
 //     offsets.h   the offset fields, from their template
-//     body_ssse3.h, body_avx2.h, body_neon.h   each CPU's path
+//     body_ssse3.h, body_avx2.h, body_avx512.h, body_neon.h
+//                 each CPU's path
 //
 // Each room uses only those above it, as the includes below run.  Data
 // flows one way: the reader reads, the loop makes lines, the output
@@ -81,6 +82,7 @@ struct portable : path<portable> {
 // clang-format off
 #include "body_ssse3.h"
 #include "body_avx2.h"
+#include "body_avx512.h"
 #include "body_neon.h"
 // clang-format on
 

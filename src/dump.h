@@ -63,8 +63,8 @@ int flushout();
 
 // The paths that full lines take, a level each: a CPU runs every level up
 // to the highest it has, have_simd().  SHUFFLE is SSSE3 on x86 and NEON on
-// AArch64; AVX2 takes two lines at a time.
-enum { PORTABLE, SHUFFLE, AVX2 };
+// AArch64; AVX2 takes two lines at a time, AVX512 four.
+enum { PORTABLE, SHUFFLE, AVX2, AVX512 };
 int have_simd();
 
 // For the tests and the fuzz target: the lines of the n bytes at b as the

@@ -24,10 +24,10 @@ std::string some_bytes(std::mt19937_64 &rng, size_t n)
 // widest it has.
 void expect_every_path(uint64_t start, const std::string &data)
 {
-    static const char *const names[] = {"portable", "shuffle", "AVX2"};
+    static const char *const names[] = {"portable", "shuffle", "AVX2", "AVX-512"};
     const auto *b = reinterpret_cast<const unsigned char *>(data.data());
     std::string want = model::lines(data, start);
-    for (int level = PORTABLE; level <= have_simd(); level++)
+    for (int level = PORTABLE; level <= top_level(); level++)
         EXPECT_TRUE(same_dump(want, format(start, b, data.size(), level)))
             << names[level] << " path, from " << start;
 }
@@ -73,11 +73,18 @@ TEST(Lines, RandomStartsAndLengths)
 
 // The engine takes the shuffle paths exactly where the compiler's own test
 // of the CPU says it can: on x86, SSSE3 (CPUID leaf 1, ECX bit 9), then
-// AVX2 where the build has that path; every AArch64 has NEON.
+// AVX2, then AVX-512 (F, BW, VL, VBMI; not on Windows) where the build has
+// those paths; every AArch64 has NEON.
 TEST(Cpu, ShufflesWhereTheCpuHasThem)
 {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(_MSC_VER)
-    int want = __builtin_cpu_supports("avx2")    ? AVX2
+    bool zmm = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+#ifdef _WIN32
+    zmm = false;
+#endif
+    int want = zmm                               ? AVX512
+               : __builtin_cpu_supports("avx2")  ? AVX2
                : __builtin_cpu_supports("ssse3") ? SHUFFLE
                                                  : PORTABLE;
     EXPECT_EQ(have_simd(), want);

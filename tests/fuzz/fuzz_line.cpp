@@ -56,7 +56,7 @@ void check(uint64_t at, const unsigned char *b, size_t n)
 {
     std::string data(reinterpret_cast<const char *>(b), n);
     std::string want = model::lines(data, at);
-    for (int level = PORTABLE; level <= have_simd(); level++)
+    for (int level = PORTABLE; level <= top_level(); level++)
         if (format(at, b, n, level) != want)
             abort();
 }

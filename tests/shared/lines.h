@@ -20,4 +20,16 @@ inline std::string format(uint64_t start, const unsigned char *b, size_t n, int 
     return out;
 }
 
+// The highest level this build runs here: the CPU's own; in the build
+// whose intrinsics are SIMDe's portable forms (TAVLIK_SIMDE), AVX512 too,
+// on any CPU that runs the levels below it.
+inline int top_level()
+{
+#ifdef TAVLIK_SIMDE
+    return AVX512;
+#else
+    return have_simd();
+#endif
+}
+
 #endif
