@@ -382,6 +382,23 @@ def pipe_max():
         return None
 
 
+def lines_path():
+    """The path that a long dump's full lines take on this CPU, by the
+    engine's rule (src/cpu.h), read from the flags that the kernel lists."""
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as f:
+            flags = next((l.split(":", 1)[1].split() for l in f if l.startswith("flags")), [])
+    except OSError:
+        return "not known (no /proc/cpuinfo)"
+    if all(x in flags for x in ("avx512f", "avx512bw", "avx512vl", "avx512vbmi")):
+        return "AVX-512, four lines at a time"
+    if "avx2" in flags:
+        return "AVX2, two lines at a time"
+    if "ssse3" in flags:
+        return "SSSE3"
+    return "portable" if flags else "not known (no x86 flags: NEON on AArch64, else portable)"
+
+
 def main():
     args = parse()
     tav = os.path.abspath(args.tavlik) if args.tavlik else build()
@@ -450,6 +467,7 @@ def main():
         if args.quick:
             print("quick run: on so small an input start-up weighs more, and the ratios to the")
             print("           other dumpers come out lower than a full run's")
+        print(f"full lines: {lines_path()}")
         print(f"pinned: on core {core}" if core >= 0 else "pinned: not at all (no taskset, or --core -1)")
         print("pipes: cat's own of 64 KiB; tavlik's output pipe enlarged to 1 MiB where allowed")
         print(f"       (the system's maximum here: {pm} KiB), written half of it at a time")
