@@ -62,6 +62,7 @@ static int place(const fields &f, const char *t, unsigned l, unsigned p, unsigne
         return static_cast<int>(pairs + q / 3 * 2 + q % 3);
     else if (q < TEXT)
         *c = ' ';
+    // cppcheck-suppress knownConditionTrueFalse ; not so for a line's last bytes
     else if (q < TEXT + CHUNK)
         return static_cast<int>(parts + q - TEXT);
     else

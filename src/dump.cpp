@@ -299,7 +299,7 @@ int have_simd()
 int do_it()
 {
     flpos = 0;
-    state = flngth == UINT64_MAX ? FLOWING : SIZED;
+    begin();
     if (paths[PORTABLE].dump(1) == END)
         return END;
     return paths[have_simd()].dump(0);

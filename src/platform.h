@@ -43,6 +43,13 @@ long long filelength(int handle);
 // Nonzero when handle is a directory: it opens, but holds no bytes to show.
 int isdir(int handle);
 
+// Nonzero when handle is a regular file, not a pipe, a terminal or a
+// device.  One with no length up front (a /proc or /sys file, /proc/kmsg, a
+// FUSE file of size 0) is read as a stream, but its reads take no notice of
+// the deadline: a read returns what the file has, or waits for its bytes,
+// and is never late.
+int isfile(int handle);
+
 // Starts a deadline: once ms milliseconds have passed, and every ms after,
 // a read of a stream that waits gives up, or returns what it has, as late.
 // 0 stops it.  A read of a disk file, or of a stream with data ready when

@@ -91,6 +91,12 @@ int isdir(int)
     return 0; // DOS's open refuses a directory, so no handle is one
 }
 
+int isfile(int handle)
+{
+    regs dev = dos({0x4400, static_cast<uint16_t>(handle), 0, 0, 0});
+    return !dev.carry && !(dev.dx & 0x80);
+}
+
 // A read of a file never waits, and one of a device (the console, a serial
 // port) cannot be broken off: there is no deadline to keep.
 void deadline(int) {}

@@ -156,6 +156,12 @@ int isdir(int handle)
     return st && S_ISDIR(st->st_mode);
 }
 
+int isfile(int handle)
+{
+    const struct stat *st = status(handle);
+    return st && S_ISREG(st->st_mode);
+}
+
 // A deadline is a timer of the process's own on the monotonic clock, whose
 // signal, a real-time one that nothing else here uses, breaks off a read
 // that waits (its handler is installed without SA_RESTART).  Not the
@@ -257,12 +263,6 @@ void deadline(int ms)
     ticked = 0;
 }
 
-static int regular(int handle)
-{
-    const struct stat *st = status(handle);
-    return st && S_ISREG(st->st_mode);
-}
-
 // POLLS: the milliseconds left until the deadline, rounded up, so that a
 // wait never ends before it; 0 once it has passed.
 static int timeleft()
@@ -290,7 +290,7 @@ got rdblk(int handle, void *p, size_t n)
 {
     if (pending) {
         pending = 0;
-        if (!regular(handle)) {
+        if (!isfile(handle)) {
             keep(interval);
             running = 1;
         }

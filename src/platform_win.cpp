@@ -132,6 +132,11 @@ int isdir(int handle)
     return _fstati64(handle, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
+int isfile(int handle)
+{
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(handle))) == FILE_TYPE_DISK;
+}
+
 // A read cannot be broken off here, so a read of a stream under a deadline
 // begins only once it has data.  A pipe is asked for it each millisecond or
 // so until the time is up.  A console, a serial port, NUL, and a pipe that

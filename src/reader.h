@@ -60,8 +60,9 @@ static size_t ihead, itail; // unread bytes: iblk[ihead..itail)
 //                                               the end of the data or a
 //                                               failed read
 //   FLOWING  a stream: a block each, under the  HELD or IDLE after a late
-//            deadline                           read; ENDED at the end or a
-//                                               failure
+//            deadline (a file with no length    read, HELD after any read
+//            up front: none)                    of a file; ENDED at the end
+//                                               or a failure
 //   HELD     none: a late read brought bytes;   SIZED or FLOWING, as it was,
 //            the whole chunks in hand are       once the loop has written
 //            handed out, then LATE              the lines
@@ -86,13 +87,19 @@ static size_t ihead, itail; // unread bytes: iblk[ihead..itail)
 //     a second reader or a slow device keeps waiting for seconds): one
 //     chunk with no deadline, so that it returns once a line can be made.
 //     Its first pause finds it out: a read that the system said was ready
-//     came late.  Where the system cannot be asked, every stream is taken
-//     for one of these;
+//     gave up with nothing.  A late read that brought bytes is no such
+//     sign: a record device's read, which the system said was ready, comes
+//     late too when a stop, a tracer or a starved CPU holds it as it
+//     returns, and a chunk would then be too small for its next record,
+//     which /dev/kmsg drops as it turns the read down;
 //   - one of those that turns down a chunk as too small for its records
 //     (records): a block, with no deadline, which it answers with one
 //     record.
-// The next read is under the deadline again, so those bytes' lines go out
-// within LIVE ms of the stream's next wait.
+// Where the system cannot be asked (UNSURE: a console or a pipe on Windows
+// or DOS), a pause reads a block with no deadline, as a stream that
+// returns what it has: a fast pipe then costs a read a block, not a read
+// a line.  The next read is under the deadline again, so those bytes'
+// lines go out within LIVE ms of the stream's next wait.
 //
 // Why a late read with bytes keeps the deadline: a device that fills its
 // reads is still handing out bytes, and only a read that the deadline
@@ -109,12 +116,18 @@ static size_t ihead, itail; // unread bytes: iblk[ihead..itail)
 // (trickles): from then on the lines of each read go out before the next
 // one waits.  A local file's reads come back whole (but where it shrank),
 // and keep the large writes.  Time is not asked: a local read that the
-// machine's load delays is no slow file.
+// machine's load delays is no slow file.  A file with no length up front
+// (a /proc or /sys file, /proc/kmsg, tracefs's trace_pipe, a FUSE file of
+// size 0, an empty file) is read as a stream, to its end, and trickles
+// from the start: a read of it returns what it has, and may then wait with
+// no signal to break it off (a FUSE server ignores interrupts, as most do),
+// and the system keeps no deadline for it.  So its lines go out before
+// each next read, and it makes no timer.
 enum { SIZED, FLOWING, HELD, IDLE, PAUSED, ENDED };
 static int state;
 static int fills;    // the stream is a device that fills each read
 static int records;  // the stream refuses reads too small for its records
-static int trickles; // the file of known length hands out its bytes slowly
+static int trickles; // a file that hands out its bytes as they come
 
 // The state that a read g moves the reader to; it changes nothing.
 static int after(plat::got g)
@@ -123,7 +136,7 @@ static int after(plat::got g)
         return g.n > 0 ? HELD : IDLE;
     if (g.n <= 0)
         return ENDED; // the end of the data, a file that shrank, or a failure
-    if (state == SIZED && trickles)
+    if (trickles && state != HELD && state != IDLE)
         return HELD;
     return state == PAUSED ? FLOWING : state;
 }
@@ -143,11 +156,9 @@ static void refill()
         // grows meanwhile is shown as it was.
         uint64_t want = flngth - flpos - itail;
         size_t room = IBLK - itail;
-        int timed = state == FLOWING;
+        int timed = state == FLOWING, w = plat::RETURNS;
         if (state == PAUSED) {
-            int w = plat::waitin(h);
-            if (w == plat::UNSURE)
-                fills = 1;
+            w = plat::waitin(h);
             timed = w == plat::READY && !fills;
             if (w != plat::RETURNS && fills && !records)
                 room = CHUNK - itail;
@@ -167,14 +178,22 @@ static void refill()
             itail += static_cast<size_t>(g.n);
         else if (g.n < 0 && !g.late)
             rderr = 1; // the bytes already in hand are the last ones shown
-        if (g.late && state == PAUSED)
-            fills = 1; // it said it was ready, then kept the read waiting
+        if (g.late && g.n == 0 && state == PAUSED && w == plat::READY)
+            fills = 1; // it said it was ready, then gave nothing by the deadline
         if (state == SIZED && !g.late && g.n > 0 && static_cast<uint64_t>(g.n) < want)
             trickles = 1; // short of the length: it hands out what it has
         state = after(g);
     }
     if (state != FLOWING)
         disarm();
+}
+
+// Starts the reader on the file from its start: a file of known length, or
+// a stream.
+static void begin()
+{
+    state = flngth == UINT64_MAX ? FLOWING : SIZED;
+    trickles = state == FLOWING && plat::isfile(plat::handle(infile));
 }
 
 // The loop has written the lines made.  Once the whole chunks of a late

@@ -108,6 +108,8 @@ static int start(const std::vector<std::string> &args, int in, int out, int err,
         personality(ADDR_NO_RANDOMIZE);
 #endif
     }
+    for (const auto &t : h.through)
+        argv.push_back(const_cast<char *>(t.c_str()));
     argv.push_back(const_cast<char *>(tavlik()));
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));

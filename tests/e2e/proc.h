@@ -67,6 +67,8 @@ struct launch {
     int alarm_ms = 0;
     // Signals blocked, as the parent leaves them: SIGALRM, or every one.
     enum { unmasked, sigalrm, everything } masked = unmasked;
+    // The program run through this command and its arguments (a tracer).
+    std::vector<std::string> through;
     // Set in the program's environment, and then these taken out of it.
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> unset;

@@ -103,6 +103,71 @@ TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
     EXPECT_EQ(r.status, 1);
 }
 
+#ifdef TAVLIK_SLOWFS
+// A FUSE file system of tests/e2e/slowfs.cpp, mounted for a test and
+// unmounted when it ends; file is empty where it could not be mounted
+// here, and why says why.
+struct slowfs {
+    std::string file, why;
+    std::string mnt = scratch() + "/fuse";
+    pid_t fs = -1;
+
+    slowfs(long long size, long long first, int ms, bool pieces)
+    {
+        int dev = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (dev < 0) {
+            why = std::string("/dev/fuse cannot be opened here: ") + strerror(errno);
+            return;
+        }
+        close(dev);
+        mkdir(mnt.c_str(), 0700);
+        fs = fork();
+        if (fs == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(TAVLIK_SLOWFS, "slowfs", mnt.c_str(), std::to_string(size).c_str(),
+                  std::to_string(first).c_str(), std::to_string(ms).c_str(),
+                  pieces ? "pieces" : static_cast<char *>(nullptr), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::string f = mnt + "/file";
+        struct stat st = {};
+        long long want = pieces ? 0 : size;
+        for (int i = 0; i < 200 && (stat(f.c_str(), &st) != 0 || st.st_size != want); i++)
+            usleep(10 * 1000);
+        if (fs > 0 && stat(f.c_str(), &st) == 0 && st.st_size == want)
+            file = f;
+        else
+            why = "the FUSE file system could not be mounted here";
+    }
+    ~slowfs()
+    {
+        if (fs <= 0)
+            return;
+        pid_t u = fork();
+        if (u == 0) {
+            execlp("fusermount3", "fusermount3", "-u", mnt.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        waitpid(u, nullptr, 0);
+        kill(fs, SIGTERM);
+        waitpid(fs, nullptr, 0);
+    }
+    slowfs(const slowfs &) = delete;
+    slowfs &operator=(const slowfs &) = delete;
+};
+
+// Byte i of slowfs's file.
+std::string slowfs_data(long long size)
+{
+    std::string data;
+    for (long long i = 0; i < size; i++)
+        data += static_cast<char>(i * 7 >> 3);
+    return data;
+}
+#endif
+
 // A FUSE file (tests/e2e/slowfs.cpp) that gives its first 2 KiB at once and
 // stalls 1 s before the rest, as a network file system's server may: the
 // lines of the first bytes are out before the stall ends, and the whole
@@ -114,51 +179,50 @@ TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
     GTEST_SKIP() << "built without libfuse 3 (Debian: fuse3 libfuse3-dev pkg-config)";
 #else
     NEEDS("/dev/fuse");
-    int dev = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (dev < 0)
-        GTEST_SKIP() << "/dev/fuse cannot be opened here: " << strerror(errno);
-    close(dev);
-    std::string mnt = scratch() + "/fuse";
-    mkdir(mnt.c_str(), 0700);
     const long long size = 10048, first = 2048;
-    pid_t fs = fork();
-    if (fs == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(TAVLIK_SLOWFS, "slowfs", mnt.c_str(), std::to_string(size).c_str(),
-              std::to_string(first).c_str(), "1000", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(fs, 0);
-    std::string file = mnt + "/file";
-    struct stat st = {};
-    for (int i = 0; i < 200 && (stat(file.c_str(), &st) != 0 || st.st_size != size); i++)
-        usleep(10 * 1000);
-    auto unmount = [&] {
-        pid_t u = fork();
-        if (u == 0) {
-            execlp("fusermount3", "fusermount3", "-u", mnt.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        waitpid(u, nullptr, 0);
-        kill(fs, SIGTERM);
-        waitpid(fs, nullptr, 0);
-    };
-    if (st.st_size != size) {
-        unmount();
-        GTEST_SKIP() << "the FUSE file system could not be mounted here";
-    }
-    std::string data;
-    for (long long i = 0; i < size; i++)
-        data += static_cast<char>(i * 7 >> 3);
-    child c = spawn({file});
+    slowfs fs(size, first, 1000, false);
+    if (fs.file.empty())
+        GTEST_SKIP() << fs.why;
+    std::string data = slowfs_data(size);
+    child c = spawn({fs.file});
     std::string lines = model::lines(data.substr(0, first));
     // Before the stall ends, with room for a loaded machine.
     std::string got = readsome(c, lines.size(), 800);
     result r = finish(c);
-    unmount();
     EXPECT_EQ(got, lines) << "the lines of the first bytes before the stall ended";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
+#endif
+}
+
+// A FUSE file of size 0, as /proc files report, read to its end, whose
+// bytes come in pieces of 1000 a second apart, its server deaf to
+// interrupts, as /proc/kmsg and tracefs's trace_pipe hand out theirs: each
+// piece's lines are out before the next piece comes, and the dump is
+// exact.  (A test reading /proc/kmsg itself would take records from the
+// system's logger.)
+TEST(Reads, FuseFileOfSizeZeroShowsEachPieceAsItComes)
+{
+    POSIX_ONLY("FUSE");
+#ifndef TAVLIK_SLOWFS
+    GTEST_SKIP() << "built without libfuse 3 (Debian: fuse3 libfuse3-dev pkg-config)";
+#else
+    NEEDS("/dev/fuse");
+    const long long size = 4000, piece = 1000;
+    slowfs fs(size, piece, 1000, true);
+    if (fs.file.empty())
+        GTEST_SKIP() << fs.why;
+    std::string data = slowfs_data(size);
+    child c = spawn({fs.file});
+    std::string got;
+    for (long long k = 1; k < size / piece; k++) {
+        // The whole lines of the first k pieces, within 800 ms of the
+        // k-th, before the next.
+        std::string lines = model::lines(data.substr(0, static_cast<size_t>(k * piece / 16 * 16)));
+        got += readsome(c, lines.size() - got.size(), k == 1 ? 800 : 1000);
+        EXPECT_EQ(got, lines) << "the lines of the first " << k << " pieces before the next";
+    }
+    result r = finish(c);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
 #endif

@@ -6,11 +6,16 @@
 // does.  Its reads bypass the page cache (direct_io), so that a read
 // returns what the file system gave, as it gave it.
 //
-//     slowfs MOUNTPOINT SIZE FIRST MS
+//     slowfs MOUNTPOINT SIZE FIRST MS [pieces]
 //
 // serves MOUNTPOINT/file, SIZE bytes (byte i is i * 7 >> 3, cut to 8 bits):
 // a read within the first FIRST bytes gets at most those at once; a read
-// past them waits MS ms first.  It runs until unmounted (fusermount3 -u).
+// past them waits MS ms first.  With "pieces", the file reports a size of
+// 0, as /proc files do, and is read to its end, and each read past the
+// first bytes brings FIRST bytes at most, after its wait: a file that hands
+// out its bytes in pieces, MS ms apart.  Interrupts are ignored, as
+// libfuse's servers mostly do: no signal breaks off a read that waits.  It
+// runs until unmounted (fusermount3 -u).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -24,6 +29,7 @@
 namespace {
 
 long long size, first, stall_ms;
+bool pieces; // reports a size of 0, and hands out FIRST bytes a read
 
 int getattr(const char *path, struct stat *st, fuse_file_info *)
 {
@@ -37,7 +43,7 @@ int getattr(const char *path, struct stat *st, fuse_file_info *)
         return -ENOENT;
     st->st_mode = S_IFREG | 0444;
     st->st_nlink = 1;
-    st->st_size = size;
+    st->st_size = pieces ? 0 : size;
     return 0;
 }
 
@@ -58,6 +64,8 @@ int read(const char *, char *buf, size_t n, off_t at, fuse_file_info *)
     long long end = at + static_cast<long long>(n);
     if (at < first && end > first)
         end = first;
+    if (pieces && at >= first && end > at + first)
+        end = at + first;
     if (end > size)
         end = size;
     for (long long i = at; i < end; i++)
@@ -69,8 +77,9 @@ int read(const char *, char *buf, size_t n, off_t at, fuse_file_info *)
 
 int main(int argc, char **argv)
 {
-    if (argc != 5)
+    if (argc != 5 && argc != 6)
         return 2;
+    pieces = argc == 6 && strcmp(argv[5], "pieces") == 0;
     size = atoll(argv[2]);
     first = atoll(argv[3]);
     stall_ms = atoll(argv[4]);

@@ -447,6 +447,73 @@ TEST(Streams, KernelLogIsFollowed)
     EXPECT_EQ((got + r.out).find(model::cant_read("/dev/kmsg")), std::string::npos);
 }
 
+// The kernel log followed past its backlog while every read comes back
+// 25 ms late, as a tracer, a stop and continue or a starved CPU holds a
+// read as it returns (strace attached, with its delay injection): each
+// record written, one at a time, is shown.  /dev/kmsg drops a record whose
+// read it turns down as too small, so no record may be lost to a read that
+// a late one made small.  Run as root, the test writes its records into
+// the machine's kernel log, each tagged "tavlik test record".
+TEST(Streams, KernelLogIsFollowedThroughLateReads)
+{
+    POSIX_ONLY("/dev/kmsg");
+    NEEDS("/dev/kmsg");
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace to delay the reads (Debian: strace)";
+    int log = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+    if (log < 0)
+        GTEST_SKIP() << "/dev/kmsg cannot be written here: " << strerror(errno);
+    child c = spawn({"/dev/kmsg"});
+    std::string got = readsome(c, SIZE_MAX, 500); // the backlog
+    for (int i = 0; i < 2000 && !asleep(c.pid); i++)
+        usleep(1000);
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::string pid = std::to_string(c.pid);
+        execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
+               "inject=read:delay_exit=25000", "-p", pid.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto traced = [&] {
+        std::string st = slurp("/proc/" + std::to_string(c.pid) + "/status");
+        size_t at = st.find("TracerPid:");
+        return at != std::string::npos && std::atoi(st.c_str() + at + 10) != 0;
+    };
+    for (int i = 0; i < 300 && !traced() && waitpid(tracer, nullptr, WNOHANG) == 0; i++)
+        usleep(10 * 1000);
+    if (!traced()) {
+        kill(tracer, SIGTERM);
+        waitpid(tracer, nullptr, 0);
+        close(log);
+        kill(c.pid, SIGTERM);
+        finish(c);
+        GTEST_SKIP() << "strace cannot attach to the program here (ptrace_scope?)";
+    }
+    for (int k = 0; k < 6; k++) {
+        SCOPED_TRACE("record " + std::to_string(k + 1));
+        std::string text = "tavlik test record " + std::to_string(getpid()) + ".late." +
+                           std::to_string(k) + ", longer than a line";
+        std::string rec = text + " " + std::string(text.size(), '-') + "\n";
+        ASSERT_EQ(write(log, rec.data(), rec.size()), static_cast<ssize_t>(rec.size()));
+        auto start = std::chrono::steady_clock::now();
+        while (shown_bytes(got).find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+            got += readsome(c, 80, 50);
+        EXPECT_NE(shown_bytes(got).find(text), std::string::npos)
+            << "the record was not shown within 3 s";
+        usleep(100 * 1000); // so that the program pauses again
+        got += readsome(c, SIZE_MAX, 0);
+    }
+    close(log);
+    kill(tracer, SIGTERM);
+    waitpid(tracer, nullptr, 0);
+    kill(c.pid, SIGTERM);
+    finish(c);
+}
+
 // Input that trickles in, a line every 5 ms: the first line is shown about
 // LIVE ms after it came, not once a whole output buffer has come.  So too
 // where no timer can be made and a read polls for the time left, and from

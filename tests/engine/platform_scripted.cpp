@@ -48,7 +48,8 @@ bool ended()
 // ready; any other only when it has bytes or has ended.
 bool readable()
 {
-    bool fill = dev->how == scripted::fills || dev->how == scripted::fetches;
+    bool fill =
+        dev->how == scripted::fills || dev->how == scripted::fetches || dev->how == scripted::waits;
     return fill || dev->endless || !avail.empty() || ended();
 }
 
@@ -93,6 +94,7 @@ std::string getbytes(const std::string &s, size_t &at, size_t n)
     put(s, rec.status);
     put(s, rec.rderr);
     put(s, rec.ended);
+    put(s, rec.refused);
     put(s, static_cast<long long>(rec.writes.size()));
     for (const auto &w : rec.writes) {
         put(s, w.at);
@@ -155,20 +157,23 @@ int isdir(int)
     return 0;
 }
 
+int isfile(int)
+{
+    return dev->file || dev->length >= 0;
+}
+
 void deadline(int ms)
 {
-    interval = dev->notimer ? 0 : ms;
+    interval = dev->notimer || dev->file ? 0 : ms;
     tick_at = now + ms;
     expiry = dev->notimer && ms ? now + ms : 0;
     ticked = false;
 }
 
-got rdblk(int, void *p, size_t n)
+namespace {
+
+got rd(int index, void *p, size_t n)
 {
-    int index = static_cast<int>(rec.reads.size());
-    rec.reads.emplace_back(now, n);
-    if (rec.reads.size() > size_t{MAXREADS} || now > MAXMS)
-        forever();
     for (const auto &s : dev->stalls)
         if (s.first == index)
             pass(now + s.second);
@@ -195,11 +200,18 @@ got rdblk(int, void *p, size_t n)
         }
     }
     // A record device hands out one piece a read, whole, or turns the read
-    // down (records), or cuts the piece to it (cuts).
+    // down and drops the record, as /dev/kmsg moves its reader past it
+    // (records), or cuts the piece to it and drops the rest (cuts).
     auto record = [&]() -> plat::got {
         size_t k = avail.size() < rec_left ? avail.size() : rec_left;
-        if (k > n && dev->how == scripted::records)
+        if (k > n && dev->how == scripted::records) {
+            avail.erase(0, k);
+            rec_left -= k;
+            rec.refused++;
             return {-1, 0, 1};
+        }
+        if (k > n)
+            rec.refused++; // cut
         size_t give = k < n ? k : n;
         memcpy(out, avail.data(), give);
         avail.erase(0, k);
@@ -219,6 +231,10 @@ got rdblk(int, void *p, size_t n)
         if (!readable())
             return {0, 1, 0};
     }
+    // A pipe that cannot be asked whether it has bytes (Windows, a Unix pipe
+    // under wine): a read under the deadline gives up at once, late.
+    if (dev->unsure && interval)
+        return {0, 1, 0};
     // A tick that came while the program was busy: a read that would wait
     // gives up at once.  poll says a device that fills its reads is always
     // ready, a pipe only when it has bytes or has ended.
@@ -240,9 +256,10 @@ got rdblk(int, void *p, size_t n)
         } else {
             take();
         }
-        if (copied == n || (copied > 0 && (dev->how == scripted::returns || ended())))
+        bool gives = dev->how == scripted::returns || dev->how == scripted::waits;
+        if (copied == n || (copied > 0 && (gives || ended())))
             return {static_cast<long>(copied), tick, 0};
-        if (tick && (dev->how != scripted::fetches || piece))
+        if (tick && dev->how != scripted::waits && (dev->how != scripted::fetches || piece))
             return {static_cast<long>(copied), 1, 0}; // broken off: what it had, or EINTR
         if (ended())
             return {dev->fails ? -1L : 0L, 0, 0};
@@ -258,6 +275,29 @@ got rdblk(int, void *p, size_t n)
         pass(t);
         piece = next > before;
     }
+}
+
+} // namespace
+
+// A read, and what the script does as it returns: where a tick lands as
+// the program is held there (a stop and continue, a tracer), it is late.
+got rdblk(int, void *p, size_t n)
+{
+    int index = static_cast<int>(rec.reads.size());
+    rec.reads.emplace_back(now, n);
+    if (rec.reads.size() > size_t{MAXREADS} || now > MAXMS)
+        forever();
+    got g = rd(index, p, n);
+    for (const auto &l : dev->lands)
+        if (l.first == index && g.n > 0) {
+            long long was = tick_at;
+            pass(now + l.second);
+            if (interval && tick_at != was) {
+                g.late = 1;
+                ticked = false; // the read's own tick
+            }
+        }
+    return g;
 }
 
 int waitin(int)
@@ -333,6 +373,7 @@ record run(const device &d)
     r.status = static_cast<int>(get(s, at));
     r.rderr = static_cast<int>(get(s, at));
     r.ended = get(s, at);
+    r.refused = get(s, at);
     for (long long k = get(s, at); k > 0 && at < s.size(); k--) {
         long long t = get(s, at);
         r.writes.push_back({t, getbytes(s, at, static_cast<size_t>(get(s, at)))});

@@ -410,4 +410,124 @@ TEST_P(Reader, LinesComeAsTheDeviceAllows)
 
 INSTANTIATE_TEST_SUITE_P(Streams, Reader, testing::ValuesIn(rows()), row_name<row>);
 
+// ---- Every kind of input under every upset ---------------------------------
+
+// The kinds of input, each as its double behaves (scripted.h), and the
+// upsets a run meets; every pairing is run at every pace, and holds what
+// the reader promises: every byte the device handed out is shown once, in
+// order (no record refused or cut: no read one its kind can turn down);
+// the lines of the bytes before a pause of more than two intervals are out
+// within two intervals of its start, as long as the output takes them; a
+// stream is read at the pace its bytes come, not a line a read.
+struct kind {
+    const char *name;
+    scripted::kind how;
+    long long length; // -1: a stream or a file of size 0; else a file, its length the data's
+    bool notimer, unsure, file;
+    size_t least, most; // a piece's sizes
+    // What design.md says of its lines before a pause: out within two
+    // intervals of its start (SOON); of its end (BYPIECE: its read returns
+    // no sooner than the piece it is fetching when a tick comes, as
+    // /dev/hwrng's driver has it); or when the read returns whole (WHOLE:
+    // the page cache of a file system whose device stalls).
+    enum { SOON, BYPIECE, WHOLE } limit = SOON;
+};
+const kind kinds[] = {
+    {"a pipe", scripted::returns, -1, false, false, false, 1, 200},
+    {"a pipe with no timer", scripted::returns, -1, true, false, false, 1, 200},
+    {"a pipe that cannot be asked", scripted::returns, -1, false, true, false, 1, 200},
+    {"a shared /dev/hwrng", scripted::fills, -1, false, false, false, 1, 200},
+    {"/dev/hwrng", scripted::fetches, -1, false, false, false, 1, 200, kind::BYPIECE},
+    {"/dev/kmsg", scripted::records, -1, false, false, false, 20, 300},
+    {"hidraw", scripted::cuts, -1, false, false, false, 20, 64},
+    {"a FUSE file of size 0", scripted::waits, -1, false, false, true, 1, 200},
+    {"a file that trickles", scripted::returns, 0, false, false, false, 1, 200},
+    {"a file whose reads wait to be whole", scripted::fills, 0, false, false, false, 1, 200,
+     kind::WHOLE},
+};
+
+struct upset {
+    const char *name;
+    long long slack; // ms that it may hold lines back: every hold of the run
+    void (*apply)(device &);
+};
+const upset upsets[] = {
+    {"", 0, [](device &) {}},
+    {"a late wake-up", 100,
+     [](device &d) {
+         d.stalls = {{2, 25}, {5, 25}, {9, 25}, {14, 25}};
+     }},
+    {"a tick as a read returns", 150,
+     [](device &d) {
+         d.lands = {{1, 25}, {3, 25}, {4, 25}, {6, 25}, {10, 25}, {13, 25}};
+     }},
+    {"an output that blocks", 60, [](device &d) { d.wwait = 30; }},
+};
+
+TEST(Crossed, EveryKindUnderEveryUpset)
+{
+    const long long live = LIVE, paces[] = {4, 30, 60, 300};
+    unsigned seed = 100;
+    for (const kind &k : kinds)
+        for (const upset &u : upsets)
+            for (long long gap : paces)
+                for (long long tail : {0, 50}) {
+                    std::mt19937 rng(seed++);
+                    device d;
+                    d.how = k.how;
+                    d.notimer = k.notimer;
+                    d.unsure = k.unsure;
+                    d.file = k.file;
+                    std::string all;
+                    for (int i = 0; i < 12; i++) {
+                        size_t n = k.least + rng() % (k.most - k.least + 1);
+                        d.pieces.push_back({5 + i * gap, random_bytes(n, seed * 31 + i)});
+                        all += d.pieces.back().bytes;
+                    }
+                    d.end = d.pieces.back().at + tail;
+                    if (k.length >= 0)
+                        d.length = static_cast<long long>(all.size());
+                    u.apply(d);
+                    std::string name = std::string(k.name) + (*u.name ? ", " : "") + u.name +
+                                       ", a piece every " + std::to_string(gap) + " ms" +
+                                       (tail ? ", then a pause" : "");
+                    SCOPED_TRACE(name);
+                    scripted::record rec = scripted::run(d);
+                    ASSERT_EQ(rec.status, 1) << "the run never ended, or crashed";
+                    EXPECT_EQ(rec.refused, 0) << "records turned down or cut";
+                    std::string out;
+                    std::vector<size_t> upto;
+                    for (const auto &w : rec.writes) {
+                        out += w.bytes;
+                        upto.push_back(upto_of(w.bytes, upto.empty() ? 0 : upto.back()));
+                    }
+                    EXPECT_TRUE(same_dump(model::lines(all), out));
+                    // Before each pause, the whole lines made so far.
+                    size_t have = 0;
+                    for (size_t i = 0; i < d.pieces.size(); i++) {
+                        have += d.pieces[i].bytes.size();
+                        long long from = d.pieces[i].at;
+                        long long to = i + 1 < d.pieces.size() ? d.pieces[i + 1].at : d.end;
+                        size_t whole = have / 16 * 16;
+                        if (to - from <= 2 * live || whole == 0 || k.limit == kind::WHOLE)
+                            continue;
+                        size_t w = 0;
+                        while (w < upto.size() && upto[w] < whole)
+                            w++;
+                        long long by = (k.limit == kind::BYPIECE ? to : from) + 2 * live + u.slack;
+                        EXPECT_TRUE(w < upto.size() && rec.writes[w].at <= by)
+                            << "the lines of the first " << whole << " bytes, before a pause at "
+                            << from << " ms, came out at "
+                            << (w < upto.size() ? std::to_string(rec.writes[w].at) : "never")
+                            << ", not by " << by;
+                    }
+                    // A stream that returns what it has is read a piece at a time.
+                    if (k.how == scripted::returns || k.how == scripted::waits) {
+                        EXPECT_LE(rec.reads.size(), 3 * d.pieces.size() + 10) << "reads made";
+                    }
+                    if (HasFailure())
+                        return; // one pairing's story is enough
+                }
+}
+
 } // namespace

@@ -34,12 +34,17 @@ enum kind {
     // signal: its read then returns that piece with what it had.
     fetches,
     // As returns, but it hands out one record (a piece) a read, and turns
-    // down a read too small for the next record (EINVAL): /dev/kmsg, the
-    // input-event devices.
+    // down a read too small for the next record (EINVAL), which it then
+    // drops: /dev/kmsg, whose reader moves past it (as streams_test's
+    // kernel log test sees it do on this machine's kernel).
     records,
     // As records, but a read too small for the next record gets as much of
     // it as it asked for, and the rest is lost: hidraw.
     cuts,
+    // As returns, but no tick breaks off a read that waits: it returns
+    // once bytes come, and poll always says ready: a FUSE file whose server
+    // ignores interrupts (libfuse's default).
+    waits,
 };
 
 struct piece {
@@ -60,9 +65,17 @@ struct device {
     // FUSE, NFS) or waits until it has the whole request (fills: the page
     // cache of a file system whose device stalls).
     long long length = -1;
+    // A regular file with no length up front, read as a stream (a /proc
+    // file, a FUSE file of size 0): the system keeps no deadline for its
+    // reads (plat::isfile).
+    bool file = false;
     // Before the read of this index (0 is the first), the program loses the
     // CPU for this many ms, as a busy machine makes it, while making lines.
     std::vector<std::pair<int, long long>> stalls;
+    // As the read of this index returns with bytes, the program is held
+    // for this many ms (a stop and continue, a tracer), and a tick that
+    // lands meanwhile makes the read late.
+    std::vector<std::pair<int, long long>> lands;
     // Writes fail once this many bytes have been written; -1: never.
     long long wfail = -1;
     // The system makes no timer (macOS, or a refused timer_create): a read
@@ -70,7 +83,9 @@ struct device {
     // it has passed with nothing ready.
     bool notimer = false;
     // The system cannot be asked whether a read would wait (as on Windows
-    // and DOS), so a pause takes every stream for one that fills its reads.
+    // and DOS): a read under the deadline gives up at once, late, as the
+    // Windows layer's read of a pipe it cannot peek does, and a pause is
+    // told nothing of the stream (UNSURE).
     bool unsure = false;
     // Standard output is a pipe that the program may enlarge to this many
     // bytes; 0: no pipe.
@@ -92,6 +107,7 @@ struct record {
     int status = -1;              // do_it's result; -1: the run would never end, -2: it crashed
     int rderr = 0;                // the engine's read-failure flag
     long long ended = 0;          // ms: when do_it returned, or the run was stopped
+    long long refused = 0;        // records dropped: turned down or cut
     std::vector<write> writes;    // every write, the final flush's included
     std::vector<long long> wakes; // when a waiting read or write was woken: by bytes, by a tick
     std::vector<std::pair<long long, size_t>> reads; // when each read was made, and its size asked
