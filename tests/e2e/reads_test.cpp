@@ -51,6 +51,29 @@ TEST(Reads, ReadFailingWithEpermIsReported)
     EXPECT_TRUE(same_dump(want, got)) << "within 5 s";
 }
 
+// Which failed reads are a record device's refusal: EINVAL alone, which
+// the reader answers with a read of a block (a record device turns down a
+// read too small for its record); any other error is reported after the
+// lines read before it, not retried and hidden (a network or FUSE file's
+// ETIMEDOUT, ECONNRESET, EOVERFLOW, EIO).  The second read fails, once.
+TEST(Reads, OnlyEinvalIsARefusal)
+{
+    std::string data = random_bytes(100000, 30);
+    std::string name = fixture("failsonce", data);
+    for (const char *e : {"EINVAL", "EIO", "ETIMEDOUT", "EOVERFLOW", "ECONNRESET", "EPERM"}) {
+        SCOPED_TRACE(e);
+        bool refusal = strcmp(e, "EINVAL") == 0;
+        result r;
+        if (!run_shimmed({name}, {{"TAVLIK_SHIM_READ", std::string("once:") + e}}, r))
+            NO_SHIM_SKIP;
+        std::string want =
+            refusal ? model::lines(data) + model::done
+                    : model::lines(data.substr(0, 65536)) + model::cant_read(name) + model::done;
+        EXPECT_TRUE(same_dump(want, r.out));
+        EXPECT_EQ(r.status, refusal ? 0 : 1);
+    }
+}
+
 // A file whose status cannot be had after the open (EIO from a failing disk
 // or network file system) is read as a stream, to its end.
 TEST(Reads, FailedStatusReadsTheFileToItsEnd)

@@ -23,6 +23,11 @@
 //                              character device (as /dev/hwrng is)
 //     TAVLIK_SHIM_READ=eperm   every read of standard input after the first
 //                              fails with EPERM, as a FUSE file system's may
+//     TAVLIK_SHIM_READ=once:E  the second read of standard input fails with
+//                              errno E (EINVAL, EIO, ETIMEDOUT, EOVERFLOW,
+//                              ECONNRESET or EPERM), once: as a record
+//                              device turns down a read too small, and as
+//                              a network or FUSE file's read fails
 //     TAVLIK_SHIM_READ=endtick the first read of standard input that finds
 //                              its end returns with a tick of the deadline
 //                              just come, as when ^D is typed as the
@@ -153,6 +158,21 @@ extern "C" ssize_t read(int fd, void *p, size_t n)
             return -1;
         }
         first = 0;
+    }
+    const char *once = strchr(setting("TAVLIK_SHIM_READ"), ':');
+    if (fd == STDIN_FILENO && once && strncmp(setting("TAVLIK_SHIM_READ"), "once:", 5) == 0) {
+        static const struct {
+            const char *name;
+            int no;
+        } errs[] = {{"EINVAL", EINVAL},       {"EIO", EIO},     {"ETIMEDOUT", ETIMEDOUT},
+                    {"EOVERFLOW", EOVERFLOW}, {"EPERM", EPERM}, {"ECONNRESET", ECONNRESET}};
+        static int reads;
+        if (++reads == 2)
+            for (const auto &e : errs)
+                if (strcmp(once + 1, e.name) == 0) {
+                    errno = e.no;
+                    return -1;
+                }
     }
     if (fd == STDIN_FILENO && strcmp(setting("TAVLIK_SHIM_READ"), "endtick") == 0) {
         static int once;

@@ -220,8 +220,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, Live, testing::ValuesIn(live_settings()), row_
 // as when a busy machine gives the CPU to another process there: the next
 // read finds it.  The shim stalls the program for longer than the deadline
 // each time it starts one.  First a line and a pause, whose read the
-// deadline breaks off; then more than one read's worth at once, whose
-// reads start a deadline afresh after each write.  Where bytes wait when
+// deadline breaks off (EINTR); then 100 bytes, so that the pipe is empty
+// when the stall's tick is seen, or more than one read's worth at once,
+// whose reads start a deadline afresh after each write.  Where bytes wait when
 // the stalled read comes, it reads on; where nothing more has come, the
 // lines made go out at once and the program waits, without a CPU's worth
 // of polls.  So too where the system makes no timer, and poll waits out the
@@ -231,7 +232,7 @@ TEST(Streams, TickOutsideAReadIsSeenAtTheNextRead)
     POSIX_ONLY("FIFOs and preloads");
     std::string path = scratch() + "/stalled";
     for (bool timer : {true, false}) {
-        for (size_t more : {size_t{75000}, size_t{200000}}) {
+        for (size_t more : {size_t{100}, size_t{75000}, size_t{200000}}) {
             SCOPED_TRACE(std::to_string(more) + " bytes at once" + (timer ? "" : ", no timer"));
             unlink(path.c_str());
             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);

@@ -333,7 +333,7 @@ int wrout(const void *p, size_t n)
 
 int utf8()
 {
-    return 0;
+    return dev->utf8;
 }
 
 } // namespace plat

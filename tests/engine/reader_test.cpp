@@ -331,6 +331,19 @@ std::vector<row> rows()
         m.pipe = k.pipe;
         m.name = std::string(3000, 'n');
         r.push_back(row{k.name, m, {}, {}}.read_fails());
+        // A name of two-byte characters, in a UTF-8 locale, one of which
+        // meets the limit with a byte of room left: it goes whole into the
+        // next buffer, and nothing is written past the limit.
+        if (!k.pipe) {
+            static std::deque<std::string> named;
+            named.push_back(std::string(k.name) + ", a name's two-byte character across it");
+            device u = m;
+            u.utf8 = true;
+            u.name = "";
+            for (int i = 0; i < 1500; i++)
+                u.name += "\xC3\xA9";
+            r.push_back(row{named.back().c_str(), u, {}, {}}.read_fails());
+        }
     }
     // Failures, ends and files.
     {
@@ -403,6 +416,11 @@ TEST_P(Reader, LinesComeAsTheDeviceAllows)
             n += t >= q.from && t < q.to;
         EXPECT_LE(n, q.most) << "wake-ups in [" << q.from << ", " << q.to << ") ms";
     }
+    // No write holds more than the buffer's limit and a line past it.
+    size_t lim = k.d.pipe / 2 < size_t{OMAX} ? k.d.pipe / 2 : size_t{OMAX};
+    lim = (lim > size_t{OBLK} ? lim : size_t{OBLK}) + LINEMAX;
+    for (size_t w = 0; w < rec.writes.size(); w++)
+        EXPECT_LE(rec.writes[w].bytes.size(), lim) << "write " << w << ", past the buffer";
     for (size_t w = 0; w + 1 < rec.writes.size() && rec.writes[w].at < k.large_until; w++)
         EXPECT_GE(rec.writes[w].bytes.size(), k.min_write)
             << "write " << w << " at " << rec.writes[w].at << " ms";
@@ -521,6 +539,12 @@ TEST(Crossed, EveryKindUnderEveryUpset)
                             << (w < upto.size() ? std::to_string(rec.writes[w].at) : "never")
                             << ", not by " << by;
                     }
+                    // A stream's read asks for a block, or for what completes the
+                    // chunk in hand (a device that fills each read, in a pause).
+                    for (const auto &r : rec.reads)
+                        if (k.length < 0 && r.second < IBLK - CHUNK) {
+                            EXPECT_LE(r.second, size_t{CHUNK}) << "a read at " << r.first << " ms";
+                        }
                     // A stream that returns what it has is read a piece at a time.
                     if (k.how == scripted::returns || k.how == scripted::waits) {
                         EXPECT_LE(rec.reads.size(), 3 * d.pieces.size() + 10) << "reads made";

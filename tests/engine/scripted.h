@@ -93,6 +93,9 @@ struct device {
     // After do_it, the message for a failed read naming this, as main
     // writes it, where the run's read failed; "": none.
     std::string name;
+    // The locale reads text as UTF-8 (plat::utf8), so that a name's
+    // characters go into the output whole.
+    bool utf8 = false;
     // Each write waits this many ms for the output to take it (a reader
     // of the output that stops); a tick while it waits wakes the program.
     long long wwait = 0;
