@@ -55,15 +55,20 @@ static inline unsigned xcr0()
 #include <cpuid.h>
 #include <immintrin.h>
 #define X86_SHUF
+#ifdef TAVLIK_SIMDE
+#define SHUF
+#define AVX
+#else
 #define SHUF __attribute__((target("ssse3")))
 #define AVX __attribute__((target("avx2")))
+#endif
 // AVX-512 (F, BW, VL, VBMI: the byte permutes across the whole register),
 // four lines at a time: ZMM marks that code.  Not on Windows, whose
 // 64-bit ABI keeps the stack aligned to 16 bytes only, where GCC's spills
 // of 64-byte registers have gone wrong.  A build for the tests alone
 // (TAVLIK_SIMDE) takes the intrinsics from SIMDe, their portable forms,
 // so that the same body runs on any CPU: every intrinsic of the file is
-// then SIMDe's.
+// then SIMDe's, and every mark empty (SHUF and AVX too).
 #ifndef _WIN32
 #define X86_ZMM
 #ifdef TAVLIK_SIMDE
