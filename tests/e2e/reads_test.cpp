@@ -135,7 +135,8 @@ struct slowfs {
     std::string mnt = scratch() + "/fuse";
     pid_t fs = -1;
 
-    slowfs(long long size, long long first, int ms, bool pieces)
+    // mode: nullptr, "pieces" or "interrupts", as slowfs.cpp says.
+    slowfs(long long size, long long first, int ms, const char *mode)
     {
         int dev = open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (dev < 0) {
@@ -150,13 +151,13 @@ struct slowfs {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
             execl(TAVLIK_SLOWFS, "slowfs", mnt.c_str(), std::to_string(size).c_str(),
-                  std::to_string(first).c_str(), std::to_string(ms).c_str(),
-                  pieces ? "pieces" : static_cast<char *>(nullptr), static_cast<char *>(nullptr));
+                  std::to_string(first).c_str(), std::to_string(ms).c_str(), mode,
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         std::string f = mnt + "/file";
         struct stat st = {};
-        long long want = pieces ? 0 : size;
+        long long want = mode && strcmp(mode, "pieces") == 0 ? 0 : size;
         for (int i = 0; i < 200 && (stat(f.c_str(), &st) != 0 || st.st_size != want); i++)
             usleep(10 * 1000);
         if (fs > 0 && stat(f.c_str(), &st) == 0 && st.st_size == want)
@@ -203,7 +204,7 @@ TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
 #else
     NEEDS("/dev/fuse");
     const long long size = 10048, first = 2048;
-    slowfs fs(size, first, 1000, false);
+    slowfs fs(size, first, 1000, nullptr);
     if (fs.file.empty())
         GTEST_SKIP() << fs.why;
     std::string data = slowfs_data(size);
@@ -213,6 +214,33 @@ TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
     std::string got = readsome(c, lines.size(), 800);
     result r = finish(c);
     EXPECT_EQ(got, lines) << "the lines of the first bytes before the stall ended";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
+#endif
+}
+
+// A FUSE file whose server answers an interrupt of a stalled read with
+// EINTR, as network file systems do, and the program stopped and continued
+// during the stall (^Z, fg): the read is made again, and the whole file is
+// dumped, status 0.
+TEST(Reads, StalledReadThatAStopEndsIsMadeAgain)
+{
+    POSIX_ONLY("FUSE");
+#ifndef TAVLIK_SLOWFS
+    GTEST_SKIP() << "built without libfuse 3 (Debian: fuse3 libfuse3-dev pkg-config)";
+#else
+    NEEDS("/dev/fuse");
+    const long long size = 10048, first = 2048;
+    slowfs fs(size, first, 1000, "interrupts");
+    if (fs.file.empty())
+        GTEST_SKIP() << fs.why;
+    std::string data = slowfs_data(size);
+    child c = spawn({fs.file});
+    std::string got = readsome(c, model::lines(data.substr(0, first)).size(), 800);
+    kill(c.pid, SIGSTOP);
+    usleep(50 * 1000);
+    kill(c.pid, SIGCONT);
+    result r = finish(c);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
 #endif
@@ -232,17 +260,18 @@ TEST(Reads, FuseFileOfSizeZeroShowsEachPieceAsItComes)
 #else
     NEEDS("/dev/fuse");
     const long long size = 4000, piece = 1000;
-    slowfs fs(size, piece, 1000, true);
+    slowfs fs(size, piece, 1000, "pieces");
     if (fs.file.empty())
         GTEST_SKIP() << fs.why;
     std::string data = slowfs_data(size);
     child c = spawn({fs.file});
     std::string got;
     for (long long k = 1; k < size / piece; k++) {
-        // The whole lines of the first k pieces, within 800 ms of the
-        // k-th, before the next.
+        // The whole lines of the first k pieces, before the next piece
+        // comes: the first at once, each later one a second after the one
+        // before, whose lines came as it did.
         std::string lines = model::lines(data.substr(0, static_cast<size_t>(k * piece / 16 * 16)));
-        got += readsome(c, lines.size() - got.size(), k == 1 ? 800 : 1000);
+        got += readsome(c, lines.size() - got.size(), k == 1 ? 800 : 1800);
         EXPECT_EQ(got, lines) << "the lines of the first " << k << " pieces before the next";
     }
     result r = finish(c);

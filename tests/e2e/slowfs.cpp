@@ -6,7 +6,7 @@
 // does.  Its reads bypass the page cache (direct_io), so that a read
 // returns what the file system gave, as it gave it.
 //
-//     slowfs MOUNTPOINT SIZE FIRST MS [pieces]
+//     slowfs MOUNTPOINT SIZE FIRST MS [pieces | interrupts]
 //
 // serves MOUNTPOINT/file, SIZE bytes (byte i is i * 7 >> 3, cut to 8 bits):
 // a read within the first FIRST bytes gets at most those at once; a read
@@ -14,12 +14,15 @@
 // 0, as /proc files do, and is read to its end, and each read past the
 // first bytes brings FIRST bytes at most, after its wait: a file that hands
 // out its bytes in pieces, MS ms apart.  Interrupts are ignored, as
-// libfuse's servers mostly do: no signal breaks off a read that waits.  It
+// libfuse's servers mostly do: no signal breaks off a read that waits;
+// with "interrupts", a read that waits answers one with EINTR, as network
+// file systems do, when the reader is stopped and continued (^Z, fg).  It
 // runs until unmounted (fusermount3 -u).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,7 +32,8 @@
 namespace {
 
 long long size, first, stall_ms;
-bool pieces; // reports a size of 0, and hands out FIRST bytes a read
+bool pieces;     // reports a size of 0, and hands out FIRST bytes a read
+bool interrupts; // a read that waits ends with EINTR when interrupted
 
 int getattr(const char *path, struct stat *st, fuse_file_info *)
 {
@@ -59,8 +63,11 @@ int read(const char *, char *buf, size_t n, off_t at, fuse_file_info *)
 {
     if (at >= size)
         return 0;
-    if (at >= first)
-        usleep(static_cast<useconds_t>(stall_ms * 1000));
+    for (long long waited = 0; at >= first && waited < stall_ms; waited += 10) {
+        usleep(10 * 1000);
+        if (interrupts && fuse_interrupted())
+            return -EINTR;
+    }
     long long end = at + static_cast<long long>(n);
     if (at < first && end > first)
         end = first;
@@ -80,6 +87,7 @@ int main(int argc, char **argv)
     if (argc != 5 && argc != 6)
         return 2;
     pieces = argc == 6 && strcmp(argv[5], "pieces") == 0;
+    interrupts = argc == 6 && strcmp(argv[5], "interrupts") == 0;
     size = atoll(argv[2]);
     first = atoll(argv[3]);
     stall_ms = atoll(argv[4]);
@@ -87,7 +95,23 @@ int main(int argc, char **argv)
     ops.getattr = getattr;
     ops.open = open;
     ops.read = read;
+    // One thread, but where an interrupt must reach a read that waits: the
+    // kernel's interrupt is a request of its own, which one thread would
+    // take only once that read has ended.  libfuse passes it on to the
+    // read's thread as SIGUSR1 (fuse_config's intr_signal), whose handler
+    // it installs only where intr is set at the start: here, set once the
+    // file system starts, it is the handler below, which does nothing.
+    if (interrupts) {
+        ops.init = [](fuse_conn_info *, fuse_config *cfg) -> void * {
+            cfg->intr = 1;
+            return nullptr;
+        };
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR1, &sa, nullptr);
+    }
     char name[] = "slowfs", fg[] = "-f", single[] = "-s";
-    char *args[] = {name, fg, single, argv[1], nullptr};
-    return fuse_main(4, args, &ops, nullptr);
+    char *args[] = {name, fg, argv[1], interrupts ? nullptr : single, nullptr};
+    return fuse_main(interrupts ? 3 : 4, args, &ops, nullptr);
 }
