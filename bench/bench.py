@@ -79,6 +79,23 @@ def build():
     return tav
 
 
+def failure(res):
+    """What a failed CMake run says: its first error with the message under
+    it (a toolchain's own, such as which package to install), else its
+    last line."""
+    lines = res.stderr.strip().splitlines() or ["cmake failed"]
+    for i, line in enumerate(lines):
+        if line.startswith("CMake Error"):
+            said = [line.strip()]
+            for more in lines[i + 1:]:
+                if not more.strip() and len(said) > 1:
+                    break
+                if more.strip():
+                    said.append(more.strip())
+            return " ".join(said)
+    return lines[-1]
+
+
 def build_floor(folder=None, toolchain=None):
     """The floor build of this tree (CMake's tavlik_floor, never shipped):
     the dump with the formatting of each run of lines replaced by one
@@ -93,12 +110,12 @@ def build_floor(folder=None, toolchain=None):
                               f"-DCMAKE_TOOLCHAIN_FILE={toolchain}"],
                              capture_output=True, text=True, check=False)
         if res.returncode != 0:
-            return None, None, (res.stderr.strip().splitlines() or ["cmake failed"])[-1]
+            return None, None, failure(res)
     res = subprocess.run(["cmake", "--build", build, "-j", "--target", "tavlik", "tavlik_floor"],
                          cwd=ROOT, capture_output=True, text=True, check=False)
     dump, floor = os.path.join(build, "tavlik"), os.path.join(build, "tavlik_floor")
     if res.returncode != 0 or not os.access(floor, os.X_OK):
-        return None, None, (res.stderr.strip().splitlines() or ["cmake failed"])[-1]
+        return None, None, failure(res)
     return dump, floor, None
 
 

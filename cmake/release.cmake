@@ -73,7 +73,7 @@ endforeach()
 if(missing)
   list(REMOVE_DUPLICATES missing)
   list(JOIN missing " " missing)
-  message(FATAL_ERROR "release: install what is missing first:\n  sudo apt-get install ${missing}")
+  message(FATAL_ERROR "release: install what is missing first:\n  sudo apt-get update && sudo apt-get install -y ${missing}")
 endif()
 
 # A release is dated in NEWS.md, as the forge's release workflow requires;
