@@ -198,9 +198,9 @@ ZMM static inline char *fours(char *o, const fields &f, const char *t, const uns
         __m512i v = _mm512_loadu_si512(b + CHUNK * i);
         __m512i hi = _mm512_permutexvar_epi8(_mm512_srli_epi16(v, 4), digits);
         __m512i lo = _mm512_permutexvar_epi8(v, digits);
-        // Printable: 0x20 to 0x7E, that is v - 0x20 below 0x5F, unsigned.
-        __mmask64 ok = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(0x20)),
-                                              _mm512_set1_epi8(0x5F));
+        // Printable: 0x20 to 0x7E, unsigned.
+        __mmask64 ok = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(0x20)) &
+                       _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x7F));
         __m512i txt = _mm512_mask_blend_epi8(ok, _mm512_set1_epi8('.'), v);
         // The four lines' last digits, 16 bytes of each kind, in place.
         __m512i dh = _mm512_inserti32x4(
