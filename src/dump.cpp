@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 //
-// The dump engine's one translation unit: the dump loop (do_it), and the
-// table of the paths that full lines take, over the rooms it includes,
-// each the engine's and no other file's:
+// The dump engine's one translation unit: the dump state, the dump loop
+// (do_it), and the table of the paths that full lines take, over the rooms
+// it includes, each the engine's and no other file's:
 //
 //     cpu.h       the CPU's test, its code's marks, PATHS: the paths' table
 //     reader.h    the deadline and the chunk reader, read_it
