@@ -27,27 +27,31 @@ fi
 scratch="$CI_TMP/$(basename "$0")"
 mkdir -p "$scratch"
 
-# Each Debian package that a step uses, and what shows it is here, from
-# .ci/packages.  needs PACKAGE... installs those missing, and only those,
-# so that a step run alone installs what it needs and no more; the tools
-# step installs them all.  What a package only recommends is not installed
+# Each Debian package that a step uses, from .ci/packages.  needs
+# PACKAGE... installs those missing, as dpkg knows them, and only those, so
+# that a step run alone installs what it needs and no more; the tools step
+# installs them all.  What a package only recommends is not installed
 # (cmake's make, say), so a step names every package it uses, a build tool
 # too.  Only with CI=true does it install (with apt-get, as root);
-# otherwise it names what is missing.
-declare -A probe=()
-while read -r p t; do
-    [[ -z $p || $p == \#* ]] || probe[$p]=$t
+# otherwise it names what is missing.  npm is the one that no Debian
+# package need bring: any npm on PATH is it.
+packages=()
+while read -r p _; do
+    [[ -z $p || $p == \#* ]] || packages+=("$p")
 done <.ci/packages
+installed() { # package
+    if [ "$1" = npm ]; then
+        command -v npm >/dev/null 2>&1
+        return
+    fi
+    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
 needs() { # package...
-    local p t want=()
+    local p want=()
     for p in "$@"; do
-        t=${probe[$p]:?"needs: no probe for the package $p"}
-        if [[ $t == /* ]]; then
-            # shellcheck disable=SC2086 # the pattern, expanded
-            ls $t >/dev/null 2>&1 || want+=("$p")
-        else
-            command -v "$t" >/dev/null 2>&1 || want+=("$p")
-        fi
+        printf '%s\n' "${packages[@]}" | grep -qxF -- "$p" ||
+            { echo "needs: $p is not in .ci/packages"; exit 1; }
+        installed "$p" || want+=("$p")
     done
     [ ${#want[@]} -gt 0 ] || return 0
     if [ "${CI:-}" != true ]; then
