@@ -65,8 +65,6 @@ needs() { # package...
         { cat "$CI_TMP/apt.log" 2>/dev/null; echo "could not install: ${want[*]}"; exit 1; }
 }
 
-# Fails the run when the build log holds a compiler warning.
-warning_free() { if grep -q 'warning:' "$1"; then echo "compiler warnings"; exit 1; fi; }
 
 # The README's build, up to date, for the steps that test against it.
 built() {
@@ -78,7 +76,9 @@ built() {
 # takes a toolchain file only at a folder's first configure, and warns when
 # it is given one again.
 dos_configured() {
-    [ -f build-dos/CMakeCache.txt ] || cmake -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.cmake >/dev/null
+    [ -f build-dos/CMakeCache.txt ] ||
+        cmake -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.cmake -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+            >/dev/null
 }
 
 # The release's assets in $rel (build/release), made once a run by the
