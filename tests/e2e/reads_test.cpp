@@ -126,10 +126,9 @@ TEST(Reads, ReadFailingAfterDataKeepsTheLinesShown)
     EXPECT_EQ(r.status, 1);
 }
 
-#ifdef TAVLIK_SLOWFS
 // A FUSE file system of tests/e2e/slowfs.cpp, mounted for a test and
 // unmounted when it ends; file is empty where it could not be mounted
-// here, and why says why.
+// here (not built, no /dev/fuse, no mount), and why says why.
 struct slowfs {
     std::string file, why;
     std::string mnt = scratch() + "/fuse";
@@ -138,6 +137,10 @@ struct slowfs {
     // mode: nullptr, "pieces" or "interrupts", as slowfs.cpp says.
     slowfs(long long size, long long first, int ms, const char *mode)
     {
+#ifndef TAVLIK_SLOWFS
+        (void)size, (void)first, (void)ms, (void)mode;
+        why = "built without libfuse 3 (Debian: fuse3 libfuse3-dev pkg-config)";
+#else
         int dev = open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (dev < 0) {
             why = std::string("/dev/fuse cannot be opened here: ") + strerror(errno);
@@ -164,6 +167,7 @@ struct slowfs {
             file = f;
         else
             why = "the FUSE file system could not be mounted here";
+#endif
     }
     ~slowfs()
     {
@@ -190,7 +194,6 @@ std::string slowfs_data(long long size)
         data += static_cast<char>(i * 7 >> 3);
     return data;
 }
-#endif
 
 // A FUSE file (tests/e2e/slowfs.cpp) that gives its first 2 KiB at once and
 // stalls 1 s before the rest, as a network file system's server may: the
@@ -199,10 +202,6 @@ std::string slowfs_data(long long size)
 TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
 {
     POSIX_ONLY("FUSE");
-#ifndef TAVLIK_SLOWFS
-    GTEST_SKIP() << "built without libfuse 3 (Debian: fuse3 libfuse3-dev pkg-config)";
-#else
-    NEEDS("/dev/fuse");
     const long long size = 10048, first = 2048;
     slowfs fs(size, first, 1000, nullptr);
     if (fs.file.empty())
@@ -216,7 +215,6 @@ TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
     EXPECT_EQ(got, lines) << "the lines of the first bytes before the stall ended";
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
-#endif
 }
 
 // A FUSE file whose server answers an interrupt of a stalled read with
@@ -226,10 +224,6 @@ TEST(Reads, StallingFuseFileShowsItsFirstLinesAtOnce)
 TEST(Reads, StalledReadThatAStopEndsIsMadeAgain)
 {
     POSIX_ONLY("FUSE");
-#ifndef TAVLIK_SLOWFS
-    GTEST_SKIP() << "built without libfuse 3 (Debian: fuse3 libfuse3-dev pkg-config)";
-#else
-    NEEDS("/dev/fuse");
     const long long size = 10048, first = 2048;
     slowfs fs(size, first, 1000, "interrupts");
     if (fs.file.empty())
@@ -243,7 +237,6 @@ TEST(Reads, StalledReadThatAStopEndsIsMadeAgain)
     result r = finish(c);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
-#endif
 }
 
 // A FUSE file of size 0, as /proc files report, read to its end, whose
@@ -255,10 +248,6 @@ TEST(Reads, StalledReadThatAStopEndsIsMadeAgain)
 TEST(Reads, FuseFileOfSizeZeroShowsEachPieceAsItComes)
 {
     POSIX_ONLY("FUSE");
-#ifndef TAVLIK_SLOWFS
-    GTEST_SKIP() << "built without libfuse 3 (Debian: fuse3 libfuse3-dev pkg-config)";
-#else
-    NEEDS("/dev/fuse");
     const long long size = 4000, piece = 1000;
     slowfs fs(size, piece, 1000, "pieces");
     if (fs.file.empty())
@@ -277,7 +266,6 @@ TEST(Reads, FuseFileOfSizeZeroShowsEachPieceAsItComes)
     result r = finish(c);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_dump(model::lines(data) + model::done, got + r.out));
-#endif
 }
 
 } // namespace

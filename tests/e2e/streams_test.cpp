@@ -408,6 +408,26 @@ TEST(Streams, HardwareRandomNumbersAreShownLive)
     }
 }
 
+// Writes a record tagged "tavlik test record" and named by tag to the
+// kernel log at log, its text and as much again so that whole lines hold
+// the text (only a record that ends its line is there to be read: one that
+// does not may still be continued), and reads the program's output into got
+// until its lines show the text or secs seconds have passed: whether they
+// did.
+bool record_shown(int log, child &c, std::string &got, const std::string &tag, int secs)
+{
+    std::string text =
+        "tavlik test record " + std::to_string(getpid()) + "." + tag + ", longer than a line";
+    std::string rec = text + " " + std::string(text.size(), '-') + "\n";
+    if (write(log, rec.data(), rec.size()) != static_cast<ssize_t>(rec.size()))
+        return false;
+    auto start = std::chrono::steady_clock::now();
+    while (shown_bytes(got).find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(secs))
+        got += readsome(c, 80, 50);
+    return shown_bytes(got).find(text) != std::string::npos;
+}
+
 // The kernel's log, /dev/kmsg, as root may read and write it: a read hands
 // out one record, whole, and turns down one too small for it (EINVAL).  Once
 // the backlog is shown the program waits, and a record written then is
@@ -425,18 +445,7 @@ TEST(Streams, KernelLogIsFollowed)
         usleep(1000);
     for (int k = 0; k < 2; k++) {
         SCOPED_TRACE("record " + std::to_string(k + 1));
-        // Its text and as much again, so that whole lines hold the text.
-        // Only a record that ends its line is there to be read: one that
-        // does not may still be continued.
-        std::string text = "tavlik test record " + std::to_string(getpid()) + "." +
-                           std::to_string(k) + ", longer than a line";
-        std::string rec = text + " " + std::string(text.size(), '-') + "\n";
-        ASSERT_EQ(write(log, rec.data(), rec.size()), static_cast<ssize_t>(rec.size()));
-        auto start = std::chrono::steady_clock::now();
-        while (shown_bytes(got).find(text) == std::string::npos &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
-            got += readsome(c, 80, 50);
-        EXPECT_NE(shown_bytes(got).find(text), std::string::npos)
+        EXPECT_TRUE(record_shown(log, c, got, std::to_string(k), 1))
             << "the record was not shown within 1 s";
         EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "the run did not go on";
     }
@@ -495,15 +504,7 @@ TEST(Streams, KernelLogIsFollowedThroughLateReads)
     }
     for (int k = 0; k < 6; k++) {
         SCOPED_TRACE("record " + std::to_string(k + 1));
-        std::string text = "tavlik test record " + std::to_string(getpid()) + ".late." +
-                           std::to_string(k) + ", longer than a line";
-        std::string rec = text + " " + std::string(text.size(), '-') + "\n";
-        ASSERT_EQ(write(log, rec.data(), rec.size()), static_cast<ssize_t>(rec.size()));
-        auto start = std::chrono::steady_clock::now();
-        while (shown_bytes(got).find(text) == std::string::npos &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
-            got += readsome(c, 80, 50);
-        EXPECT_NE(shown_bytes(got).find(text), std::string::npos)
+        EXPECT_TRUE(record_shown(log, c, got, "late." + std::to_string(k), 3))
             << "the record was not shown within 3 s";
         usleep(100 * 1000); // so that the program pauses again
         got += readsome(c, SIZE_MAX, 0);
